@@ -1,0 +1,108 @@
+// The bytes of a BIG archive on disk (docs/FORMAT.md): header and record
+// layout, byte-order helpers, header length, the RefPack signature test.
+// Header-only so that the codec can use the signature test without linking
+// the archive object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace archive {
+
+// --- Header (docs/FORMAT.md, "Header") ------------------------------------
+inline constexpr std::size_t kHeaderSize = 16;
+inline constexpr std::size_t kMagicOffset = 0;
+inline constexpr std::size_t kArchiveSizeOffset = 4;  // little-endian
+inline constexpr std::size_t kEntryCountOffset = 8;   // big-endian
+inline constexpr std::size_t kHeaderLengthOffset = 12;  // big-endian
+inline constexpr char kMagic[4] = {'B', 'I', 'G', 'F'};
+
+// --- Entry record (docs/FORMAT.md, "Entry table") --------------------------
+inline constexpr std::size_t kRecordNumbersSize = 8;  // offset + size, big-endian
+inline constexpr std::size_t kTerminatorSize = 3;
+inline constexpr std::size_t kMaxNameLength = 258;     // longest name a reader accepts
+inline constexpr std::size_t kNameBufferSize = 260;    // names and paths: 259 characters + zero
+inline constexpr std::size_t kMaxPathLength = kNameBufferSize - 1;
+inline constexpr std::size_t kAlignment = 16;
+
+// Whole files and entries of this size or more are never compressed.
+inline constexpr std::uint32_t kCompressionBound = 0xF00000;
+
+inline constexpr std::uint32_t LoadBE32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+inline constexpr std::uint32_t LoadLE32(const std::uint8_t* p) {
+    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
+           std::uint32_t{p[0]};
+}
+inline constexpr void StoreBE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+inline constexpr void StoreLE32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// The 16-byte header, decoded. archiveSize is taken as stored little-endian;
+// the open path re-reads it big-endian when that does not match the file.
+struct BigHeader {
+    char magic[4] = {'B', 'I', 'G', 'F'};
+    std::int32_t archiveSize = 0;
+    std::int32_t entryCount = 0;
+    std::int32_t headerLength = 0;
+
+    static BigHeader Decode(const std::uint8_t (&bytes)[kHeaderSize]) {
+        BigHeader h;
+        std::memcpy(h.magic, bytes + kMagicOffset, 4);
+        h.archiveSize = static_cast<std::int32_t>(LoadLE32(bytes + kArchiveSizeOffset));
+        h.entryCount = static_cast<std::int32_t>(LoadBE32(bytes + kEntryCountOffset));
+        h.headerLength = static_cast<std::int32_t>(LoadBE32(bytes + kHeaderLengthOffset));
+        return h;
+    }
+    void Encode(std::uint8_t (&bytes)[kHeaderSize]) const {
+        std::memcpy(bytes + kMagicOffset, magic, 4);
+        StoreLE32(bytes + kArchiveSizeOffset, static_cast<std::uint32_t>(archiveSize));
+        StoreBE32(bytes + kEntryCountOffset, static_cast<std::uint32_t>(entryCount));
+        StoreBE32(bytes + kHeaderLengthOffset, static_cast<std::uint32_t>(headerLength));
+    }
+    bool HasMagic() const { return std::memcmp(magic, kMagic, 4) == 0; }
+};
+
+// Bytes one table record takes for a name of `nameLength` bytes.
+inline constexpr std::int64_t RecordSize(std::size_t nameLength) {
+    return static_cast<std::int64_t>(kRecordNumbersSize + nameLength + 1);
+}
+
+inline constexpr std::int64_t AlignUp16(std::int64_t value) {
+    return (value + static_cast<std::int64_t>(kAlignment) - 1) &
+           ~static_cast<std::int64_t>(kAlignment - 1);
+}
+
+// --- RefPack signature (docs/REFPACK.md, "Header") -------------------------
+inline constexpr std::uint8_t kRefPackSignature0 = 0x10;
+inline constexpr std::uint8_t kRefPackSignature1 = 0xFB;
+inline constexpr std::size_t kRefPackHeaderSize = 5;
+// Entries shorter than this never count as compressed.
+inline constexpr std::size_t kCompressedEntryMinSize = 8;
+
+// True when `data` is not null and begins with 0x10 0xFB. The caller
+// guarantees two readable bytes.
+inline bool IsRefPack(const std::uint8_t* data) {
+    return data != nullptr && data[0] == kRefPackSignature0 && data[1] == kRefPackSignature1;
+}
+
+// The 24-bit big-endian size a stream declares, 0 when `data` is no stream.
+// The caller guarantees five readable bytes.
+inline std::uint32_t RefPackDeclaredSize(const std::uint8_t* data) {
+    if (!IsRefPack(data)) return 0;
+    return (std::uint32_t{data[2]} << 16) | (std::uint32_t{data[3]} << 8) | std::uint32_t{data[4]};
+}
+
+}  // namespace archive

@@ -1,0 +1,86 @@
+// ZARiz: the in-memory view of one open BIG archive. It opens and validates
+// an archive (unpacking a packed one into a working file beside it), finds
+// and exports entries, imports files, rewrites the header and compacts. Every
+// problem is reported on `messages`; nothing throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file.h"
+#include "reporter.h"
+
+namespace archive {
+
+// One record of the entry table.
+struct BigEntry {
+    std::int32_t offset = 0;  // absolute position of the data in the working file
+    std::int32_t size = 0;    // bytes stored (the compressed size for a compressed entry)
+    std::string name;         // at most 259 characters
+    std::uint32_t unpackedSize = 0;  // declared size when the data counts as compressed, else 0
+    std::int32_t tablePos = 0;  // file position of the record's offset/size pair; 0 = not yet written
+};
+
+class ZARiz {
+public:
+    static constexpr float kVersion = 0.622f;
+
+    ZARiz();
+    // Closes the archive, writing back what was changed.
+    virtual ~ZARiz();
+    ZARiz(const ZARiz&) = delete;
+    ZARiz& operator=(const ZARiz&) = delete;
+
+    // --- Reading -----------------------------------------------------------
+    // Closes whatever is open, then opens and validates `path`. An empty path
+    // stands for "no name".
+    bool Open(std::string_view path);
+    void Close();
+    // True while an archive is open; otherwise reports "Bigfile not open".
+    bool IsOpen();
+    int EntryCount() const;
+    bool IsValidIndex(int index);
+    // The entry, or a shared all-zero record after IsValidIndex's messages.
+    BigEntry& EntryAt(int index);
+    // First entry whose name matches, ASCII letters compared without case; -1.
+    int GetEntry(std::string_view name);
+    // GetEntry with messages naming `verb` ("export", ...).
+    int IndexOf(std::string_view name, const char* verb);
+    bool ExportAt(int index, std::string_view destination);
+    bool Export(std::string_view name, std::string_view destination);
+
+    // --- Changing ------------------------------------------------------------
+    bool Import(std::string_view internalfile, std::string_view sourcefile, bool compress);
+    bool WriteEntryData(int index, std::span<const std::uint8_t> data);
+    // 16 + sum of (name length + 9) + 3.
+    std::int32_t HeaderLength() const;
+    bool WriteHeader();
+    // Compaction: entries sorted by name, each at the next multiple of 16.
+    bool Rebuild();
+
+    // --- State, for the tools and tests ----------------------------------
+    bool ReadOnly() const { return readOnly; }
+    const std::string& WorkName() const { return workName; }
+    const std::string& PackedName() const { return packedName; }
+    std::int32_t FileSize() const { return fileSize; }
+    bool Modified() const { return modified; }
+    const std::vector<BigEntry>& Entries() const { return entries; }
+
+    // The message channel; its own output does nothing, listeners print.
+    Reporter messages;
+
+private:
+    bool readOnly = true;
+    platform::File file;
+    std::vector<BigEntry> entries;
+    std::string workName;    // empty = none
+    std::string packedName;  // empty = a plain archive
+    std::int32_t fileSize = 0;
+    bool modified = false;
+};
+
+}  // namespace archive

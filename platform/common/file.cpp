@@ -1,0 +1,109 @@
+// The stdio-based file handle shared by every platform; the system-specific
+// pieces (opening by name, seeking past 2 GiB) live in platform_io.h.
+#include "file.h"
+
+#include <mutex>
+
+#include "platform_io.h"
+
+namespace platform {
+
+namespace {
+FaultHook& Hook() {
+    static FaultHook hook;
+    return hook;
+}
+}  // namespace
+
+void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
+
+bool Inject(Op op, std::string_view path) {
+    const FaultHook& hook = Hook();
+    return hook && hook(op, path);
+}
+
+File::~File() {
+    if (stream_) std::fclose(stream_);
+}
+
+File::File(File&& other) noexcept
+    : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        if (stream_) std::fclose(stream_);
+        stream_ = std::exchange(other.stream_, nullptr);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+File File::Open(std::string_view path, Mode mode) {
+    if (Inject(Op::Open, path)) return File();
+    const char* how = "rb";
+    switch (mode) {
+        case Mode::Read: how = "rb"; break;
+        case Mode::Update: how = "r+b"; break;
+        case Mode::Create: how = "wb"; break;
+        case Mode::CreateUpdate: how = "w+b"; break;
+    }
+    std::FILE* stream = OpenStream(path, how);
+    if (!stream) return File();
+    return File(stream, std::string(path));
+}
+
+bool File::Seek(std::int64_t position) {
+    return stream_ && position >= 0 && SeekStream(stream_, position, SEEK_SET);
+}
+
+bool File::SeekEnd() { return stream_ && SeekStream(stream_, 0, SEEK_END); }
+
+std::int64_t File::Tell() const { return stream_ ? TellStream(stream_) : -1; }
+
+std::int64_t File::Length() {
+    if (!stream_) return -1;
+    const std::int64_t here = TellStream(stream_);
+    if (here < 0 || !SeekStream(stream_, 0, SEEK_END)) return -1;
+    const std::int64_t end = TellStream(stream_);
+    SeekStream(stream_, here, SEEK_SET);
+    return end;
+}
+
+std::size_t File::Read(void* buffer, std::size_t count) {
+    if (!stream_ || count == 0) return 0;
+    return std::fread(buffer, 1, count, stream_);
+}
+
+bool File::Write(const void* buffer, std::size_t count) {
+    if (!stream_) return false;
+    if (count == 0) return true;
+    if (Inject(Op::Write, path_)) return false;
+    return std::fwrite(buffer, 1, count, stream_) == count;
+}
+
+bool File::WriteZeros(std::size_t count) {
+    static const char zeros[4096] = {};
+    while (count > 0) {
+        const std::size_t part = count < sizeof zeros ? count : sizeof zeros;
+        if (!Write(zeros, part)) return false;
+        count -= part;
+    }
+    return true;
+}
+
+bool File::Flush() {
+    if (!stream_) return false;
+    if (Inject(Op::Flush, path_)) return false;
+    return std::fflush(stream_) == 0;
+}
+
+bool File::Close() {
+    if (!stream_) return false;
+    bool ok = !Inject(Op::Flush, path_);
+    ok = (std::fflush(stream_) == 0) && ok;
+    ok = (std::fclose(stream_) == 0) && ok;
+    stream_ = nullptr;
+    return ok;
+}
+
+}  // namespace platform

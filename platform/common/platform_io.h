@@ -1,0 +1,19 @@
+// What each operating system supplies to the shared file code.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+#include "file.h"
+
+namespace platform {
+
+std::FILE* OpenStream(std::string_view path, const char* mode);
+bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
+std::int64_t TellStream(std::FILE* stream);
+
+// Asks the fault hook; true means "fail this call".
+bool Inject(Op op, std::string_view path);
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// Windows half of the platform layer. Paths are 8-bit strings in the ANSI
+// code page, exactly as the console hands them to the tools, so every call
+// here is the narrow (A) variant and no name is converted.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../common/platform_io.h"
+#include "file.h"
+
+namespace platform {
+
+bool IsSeparator(char c) { return c == '\\'; }
+
+std::string NativePath(std::string_view path) { return std::string(path); }
+
+std::FILE* OpenStream(std::string_view path, const char* mode) {
+    return std::fopen(std::string(path).c_str(), mode);
+}
+
+bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
+    return _fseeki64(stream, offset, whence) == 0;
+}
+
+std::int64_t TellStream(std::FILE* stream) { return _ftelli64(stream); }
+
+bool RemoveFile(std::string_view path) {
+    if (Inject(Op::Remove, path)) return false;
+    return DeleteFileA(std::string(path).c_str()) != 0;
+}
+
+bool ReplaceFile(std::string_view from, std::string_view to) {
+    if (Inject(Op::Rename, from)) return false;
+    // Plain rename() refuses an existing target on Windows; MoveFileEx
+    // replaces it in one step, and WRITE_THROUGH returns only once the move
+    // is on disk.
+    return MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool CanOpenForReading(std::string_view path) {
+    std::FILE* stream = OpenStream(path, "rb");
+    if (!stream) return false;
+    std::fclose(stream);
+    return true;
+}
+
+bool TempDirectory(std::string& directory) {
+    char buffer[MAX_PATH + 1] = {};
+    const DWORD length = GetTempPathA(sizeof buffer, buffer);
+    // 0 is failure; a result beyond the buffer is the size it would need.
+    if (length == 0 || length > 259) return false;
+    directory.assign(buffer, length);
+    return true;
+}
+
+bool CreateUniqueFile(const std::string& directory, std::string_view prefix, std::string& path) {
+    char buffer[MAX_PATH] = {};
+    // Unique number 0: the system picks the number and creates the file.
+    if (GetTempFileNameA(directory.c_str(), std::string(prefix).c_str(), 0, buffer) == 0) {
+        return false;
+    }
+    path.assign(buffer);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,153 @@
+// The Windows half of the platform layer, run under Wine or on Windows:
+// the places where Windows differs from POSIX (rename over an existing file,
+// 64-bit offsets, the temporary-file API, the backslash as the only
+// separator).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "file.h"
+
+namespace {
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string base;
+        EXPECT_TRUE(platform::TempDirectory(base));
+        std::string unique;
+        EXPECT_TRUE(platform::CreateUniqueFile(base, "fpt", unique));
+        DeleteFileA(unique.c_str());
+        path_ = unique + ".d";
+        EXPECT_TRUE(CreateDirectoryA(path_.c_str(), nullptr));
+    }
+    ~TempFolder() {
+        WIN32_FIND_DATAA found;
+        HANDLE h = FindFirstFileA((path_ + "\\*").c_str(), &found);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                DeleteFileA((path_ + "\\" + found.cFileName).c_str());
+            } while (FindNextFileA(h, &found));
+            FindClose(h);
+        }
+        RemoveDirectoryA(path_.c_str());
+    }
+    std::string operator/(const std::string& name) const { return path_ + "\\" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void WriteText(const std::string& path, const std::string& text) {
+    platform::File f = platform::File::Open(path, platform::Mode::Create);
+    ASSERT_TRUE(f.IsOpen()) << path;
+    ASSERT_TRUE(f.Write(text.data(), text.size()));
+    ASSERT_TRUE(f.Close());
+}
+
+std::string ReadText(const std::string& path) {
+    platform::File f = platform::File::Open(path, platform::Mode::Read);
+    if (!f) return "<missing>";
+    std::string text(static_cast<std::size_t>(f.Length()), '\0');
+    text.resize(f.Read(text.data(), text.size()));
+    return text;
+}
+
+TEST(Win32Platform, ReplaceFileMovesOverExistingOrAbsentTarget) {
+    for (bool targetExists : {false, true}) {
+        SCOPED_TRACE(targetExists ? "target exists" : "no target");
+        TempFolder dir;
+        WriteText(dir / "new.viv", "fresh");
+        if (targetExists) WriteText(dir / "old.viv", "stale and longer");
+        EXPECT_TRUE(platform::ReplaceFile(dir / "new.viv", dir / "old.viv"));
+        EXPECT_EQ(ReadText(dir / "old.viv"), "fresh");
+        EXPECT_FALSE(platform::CanOpenForReading(dir / "new.viv"));
+    }
+}
+
+TEST(Win32Platform, FailedReplaceOrRemoveLeavesFilesAlone) {
+    TempFolder dir;
+    WriteText(dir / "keep.viv", "kept");
+    EXPECT_FALSE(platform::ReplaceFile(dir / "missing.viv", dir / "keep.viv"));
+    EXPECT_EQ(ReadText(dir / "keep.viv"), "kept");
+    EXPECT_FALSE(platform::RemoveFile(dir / "missing.viv"));
+
+    // An open file cannot be replaced or deleted on Windows; the layer must
+    // say so rather than pretend.
+    platform::File held = platform::File::Open(dir / "keep.viv", platform::Mode::Read);
+    ASSERT_TRUE(held.IsOpen());
+    WriteText(dir / "other.viv", "other");
+    EXPECT_FALSE(platform::ReplaceFile(dir / "other.viv", dir / "keep.viv"));
+    held.Close();
+    EXPECT_EQ(ReadText(dir / "keep.viv"), "kept");
+    EXPECT_TRUE(platform::RemoveFile(dir / "keep.viv"));
+    EXPECT_FALSE(platform::CanOpenForReading(dir / "keep.viv"));
+}
+
+TEST(Win32Platform, OffsetsBeyondTwoGibibytes) {
+    // A 32-bit long would wrap here; the layer must use 64-bit seeks.
+    TempFolder dir;
+    WriteText(dir / "small.big", "BIGF");
+    platform::File f = platform::File::Open(dir / "small.big", platform::Mode::Read);
+    ASSERT_TRUE(f.IsOpen());
+    const std::int64_t beyond = std::int64_t{3} << 30;
+    ASSERT_TRUE(f.Seek(beyond));
+    EXPECT_EQ(f.Tell(), beyond);
+    EXPECT_EQ(f.Length(), 4);
+    EXPECT_EQ(f.Tell(), beyond) << "Length() must leave the position alone";
+}
+
+TEST(Win32Platform, TemporaryFilesComeFromTheSystem) {
+    std::string dir;
+    ASSERT_TRUE(platform::TempDirectory(dir));
+    ASSERT_FALSE(dir.empty());
+    EXPECT_LE(dir.size(), 259u);
+    EXPECT_EQ(dir.back(), '\\') << "kept as GetTempPathA reports it";
+
+    std::string first, second;
+    ASSERT_TRUE(platform::CreateUniqueFile(dir, "big", first));
+    ASSERT_TRUE(platform::CreateUniqueFile(dir, "big", second));
+    EXPECT_NE(first, second);
+    for (const std::string& name : {first, second}) {
+        EXPECT_EQ(name.rfind(dir + "big", 0), 0u) << name;
+        EXPECT_EQ(ReadText(name), "") << "created new and empty";
+        EXPECT_TRUE(platform::RemoveFile(name));
+    }
+    std::string none;
+    EXPECT_FALSE(platform::CreateUniqueFile(dir + "no such folder", "big", none));
+}
+
+TEST(Win32Platform, OnlyTheBackslashSeparatesAndNamesStayAsGiven) {
+    EXPECT_TRUE(platform::IsSeparator('\\'));
+    EXPECT_FALSE(platform::IsSeparator('/'));
+    EXPECT_FALSE(platform::IsSeparator(':'));
+    EXPECT_EQ(platform::NativePath("fe\\portapt.viv"), "fe\\portapt.viv");
+    EXPECT_EQ(platform::NativePath("a/b"), "a/b");
+}
+
+TEST(Win32Platform, CreateTruncatesAndUpdateKeepsTheRest) {
+    TempFolder dir;
+    const std::string path = dir / "a.viv";
+    WriteText(path, "0123456789");
+    {
+        platform::File f = platform::File::Open(path, platform::Mode::Update);
+        ASSERT_TRUE(f.IsOpen());
+        ASSERT_TRUE(f.Seek(2));
+        ASSERT_TRUE(f.Write("ab", 2));
+        ASSERT_TRUE(f.Close());
+    }
+    EXPECT_EQ(ReadText(path), "01ab456789");
+    WriteText(path, "x");
+    EXPECT_EQ(ReadText(path), "x");
+    EXPECT_FALSE(platform::File::Open(dir / "none.viv", platform::Mode::Update).IsOpen());
+    // Binary mode: a CR LF written is a CR LF read back, no translation.
+    WriteText(path, "a\r\nb\n\x1a" "c");
+    EXPECT_EQ(ReadText(path), std::string("a\r\nb\n\x1a" "c"));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "file.h"
@@ -74,6 +75,24 @@ public:
     Reporter messages;
 
 private:
+    bool OpenArchive(std::string_view path);
+    bool ReadTable(std::int64_t length, std::int32_t count);
+    void CloseArchive();
+    void Repack();
+    void ResetClosed();
+    bool ExportEntry(const BigEntry& entry, std::string_view destination);
+    bool ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress);
+    bool WriteHeaderImpl();
+    bool RebuildImpl();
+    bool FailHeader();
+    void PatchArchiveSize();
+    // The offset index: (offset, table position) of every placed entry,
+    // sorted, so that gap and last-entry searches cost a binary search.
+    void IndexBuild();
+    void IndexMove(std::int32_t index, std::int32_t from, std::int32_t to);
+    void IndexInsert(std::int32_t index, std::int32_t offset);
+    void IndexErase(std::int32_t index, std::int32_t offset);
+
     bool readOnly = true;
     platform::File file;
     std::vector<BigEntry> entries;
@@ -81,6 +100,17 @@ private:
     std::string packedName;  // empty = a plain archive
     std::int32_t fileSize = 0;
     bool modified = false;
+
+    std::vector<std::pair<std::int32_t, std::int32_t>> offsetIndex_;
+    // Set when a header rewrite failed; the close that follows must neither
+    // rewrite the header again nor pack the working copy.
+    bool headerFailed_ = false;
 };
+
+// The order of the compaction: names compared with ASCII letters folded to
+// lower case, bytes unsigned, a prefix before every longer name. Among equal
+// names the order is that of a selection sort that swaps the smallest
+// remaining entry into place (not a stable order). Returns table positions.
+std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries);
 
 }  // namespace archive

@@ -51,6 +51,10 @@ public:
 
     // Bytes actually read; fewer than asked at the end of the file or on error.
     std::size_t Read(void* buffer, std::size_t count);
+    // Reads at `position` without moving the stream's position and without
+    // refilling its buffer (one system call); pending writes are flushed
+    // first. Bytes actually read.
+    std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count);
     // True when every byte was handed to the system (or its buffer).
     bool Write(const void* buffer, std::size_t count);
     bool WriteZeros(std::size_t count);

@@ -74,6 +74,12 @@ std::size_t File::Read(void* buffer, std::size_t count) {
     return std::fread(buffer, 1, count, stream_);
 }
 
+std::size_t File::ReadAt(std::int64_t position, void* buffer, std::size_t count) {
+    if (!stream_ || count == 0 || position < 0) return 0;
+    if (std::fflush(stream_) != 0) return 0;
+    return ReadStreamAt(stream_, position, buffer, count);
+}
+
 bool File::Write(const void* buffer, std::size_t count) {
     if (!stream_) return false;
     if (count == 0) return true;

@@ -12,6 +12,8 @@ namespace platform {
 std::FILE* OpenStream(std::string_view path, const char* mode);
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t TellStream(std::FILE* stream);
+// Positional read on the stream's descriptor; the stream has been flushed.
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count);
 
 // Asks the fault hook; true means "fail this call".
 bool Inject(Op op, std::string_view path);

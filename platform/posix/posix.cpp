@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -31,6 +32,19 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 }
 
 std::int64_t TellStream(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
+
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count) {
+    const int fd = ::fileno(stream);
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
 
 bool RemoveFile(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;

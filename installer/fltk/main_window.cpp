@@ -1,0 +1,232 @@
+#include "main_window.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Native_File_Chooser.H>
+#include <FL/Fl_PNG_Image.H>
+#include <FL/Fl_Return_Button.H>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "gradient_progress_bar.h"
+#include "message_box.h"
+#include "payload_source.h"
+#include "process.h"
+#include "publisher.h"
+#include "scriptrun.h"
+
+namespace installer {
+
+namespace {
+
+constexpr int kFontSize = 12;
+
+// A button that Enter presses while it has the keyboard focus, as on
+// Windows; otherwise Enter goes to the default (OK) button.
+class FocusButton : public Fl_Button {
+public:
+    using Fl_Button::Fl_Button;
+    int handle(int event) override {
+        if (event == FL_KEYBOARD && Fl::focus() == this &&
+            (Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter)) {
+            do_callback();
+            return 1;
+        }
+        return Fl_Button::handle(event);
+    }
+};
+
+// The label texts keep Windows line ends in the layout; FLTK breaks at "\n".
+std::string DrawnText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != '\r') out += c;
+    }
+    return out;
+}
+
+template <typename T>
+T* Place(const Control& c) {
+    auto* w = new T(c.left, c.top, c.width, c.height);  // owned by the window
+    w->labelsize(kFontSize);
+    if (c.hidden) w->hide();
+    if (!c.takesFocus) w->clear_visible_focus();
+    return w;
+}
+
+}  // namespace
+
+std::string LogFileName(const std::string& startFile) {
+    const std::size_t dot = startFile.rfind('.');
+    const std::size_t slash = startFile.find_last_of("\\/");
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return (hasExtension ? startFile.substr(0, dot) : startFile) + ".log";
+}
+
+bool LinuxShell::ChangeDirectory(const std::string& path) { return platform::ChangeDirectory(path); }
+
+void LinuxShell::LaunchStartFile(const std::string& name) {
+    // The result is ignored, as the shell launch on Windows is.
+    const char* display = std::getenv("DISPLAY");
+    const std::string self = platform::ExecutablePath();
+    if (display && *display && !self.empty() && platform::FindProgram("x-terminal-emulator")) {
+        platform::LaunchDetached({"x-terminal-emulator", "-e", self, "--run-script", name});
+        return;
+    }
+    platform::RunDetached([name] { return scriptrun::RunBatchFile(name, stdout); }, LogFileName(name));
+}
+
+void LinuxShell::ShowMessage(const std::string& caption, const std::string& text) {
+    ShowMessageBox(caption, text, BoxIcon::Warning, {"OK"});
+}
+
+void LinuxShell::OpenUrl(const std::string& url) {
+    if (platform::FindProgram("xdg-open")) platform::LaunchDetached({"xdg-open", url});
+}
+
+MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
+                       const std::optional<std::string>& presetFolder)
+    : layout_(layout),
+      procedure_(*this, resources, files, shell_,
+                 Publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)}) {
+    Fl::scheme("gtk+");
+    window_ = std::make_unique<Fl_Double_Window>(layout.clientWidth, layout.clientHeight);
+    window_->copy_label(layout.caption.c_str());
+    window_->labelsize(kFontSize);
+
+    const std::span<const std::uint8_t> png = LogoPng();
+    if (!png.empty()) {
+        auto image = std::make_unique<Fl_PNG_Image>(nullptr, png.data(), static_cast<int>(png.size()));
+        if (image->w() > 0 && image->h() > 0) logo_ = std::move(image);
+    }
+
+    std::vector<std::pair<const Control*, Fl_Widget*>> tabbed;
+    for (const Control& c : layout.controls) {
+        const int before = window_->children();
+        switch (c.kind) {
+            case ControlKind::ListBox: {
+                filesList_ = Place<Fl_Hold_Browser>(c);
+                filesList_->format_char(0);  // names are shown as they are
+                filesList_->textsize(kFontSize);
+                for (const std::string& item : c.items) filesList_->add(item.c_str());
+                break;
+            }
+            case ControlKind::Image: {
+                auto* box = Place<Fl_Box>(c);
+                if (logo_) {
+                    // Stretched to the box, smoothed.
+                    Fl_RGB_Image::RGB_scaling(FL_RGB_SCALING_BILINEAR);
+                    logoSmall_.reset(static_cast<Fl_RGB_Image*>(logo_->copy(c.width, c.height)));
+                    box->image(logoSmall_.get());
+                }
+                break;
+            }
+            case ControlKind::OkButton: {
+                Fl_Button* b = c.defaultButton ? Place<Fl_Return_Button>(c) : Place<FocusButton>(c);
+                b->copy_label(c.caption.c_str());
+                b->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->BitBtn1Click(); },
+                            this);
+                break;
+            }
+            case ControlKind::CloseButton: {
+                auto* b = Place<FocusButton>(c);
+                b->copy_label(c.caption.c_str());
+                b->callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+                break;
+            }
+            case ControlKind::Label: {
+                auto* box = Place<Fl_Box>(c);
+                box->copy_label(DrawnText(c.caption).c_str());
+                box->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+                break;
+            }
+            case ControlKind::Edit: {
+                auto* input = Place<Fl_Input>(c);
+                input->textsize(kFontSize);
+                input->value(c.text.c_str());
+                if (c.name == "CestaEdit") cestaEdit_ = input;
+                if (c.name == "StartEdit") startEdit_ = input;
+                break;
+            }
+            case ControlKind::SpeedButton: {
+                auto* b = Place<Fl_Button>(c);
+                b->box(FL_THIN_UP_BOX);
+                b->label("@fileopen");
+                b->labelcolor(fl_rgb_color(200, 150, 30));
+                b->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->SpeedButton1Click(); },
+                            this);
+                break;
+            }
+            case ControlKind::ProgressBar: {
+                progress_ = Place<GradientProgressBar>(c);
+                progress_->minimum(c.rangeMin);
+                progress_->maximum(c.rangeMax);
+                progress_->value(c.position);
+                break;
+            }
+            case ControlKind::DirectoryDialog:
+                break;  // made when used
+        }
+        if (c.tabOrder >= 0 && window_->children() > before)
+            tabbed.emplace_back(&c, window_->child(window_->children() - 1));
+    }
+
+    // FLTK moves the focus in child order: put the focusable controls last,
+    // in their tab order.
+    // FLTK moves the focus in child order: put the focusable controls last,
+    // in their tab order.
+    std::stable_sort(tabbed.begin(), tabbed.end(),
+                     [](const auto& a, const auto& b) { return a.first->tabOrder < b.first->tabOrder; });
+    for (const auto& [control, widget] : tabbed) window_->insert(*widget, window_->children());
+    window_->end();
+
+    if (presetFolder) cestaEdit_->value(presetFolder->c_str());
+    // Fixed size; centred on the screen.
+    window_->size_range(layout.clientWidth, layout.clientHeight, layout.clientWidth, layout.clientHeight);
+    window_->position((Fl::w() - layout.clientWidth) / 2, (Fl::h() - layout.clientHeight) / 2);
+    if (logo_) window_->icon(logo_.get());
+}
+
+MainWindow::~MainWindow() = default;
+
+int MainWindow::Run() {
+    window_->show();
+    Fl::run();
+    return 0;
+}
+
+std::vector<std::string> MainWindow::CatalogueItems() const {
+    std::vector<std::string> items;
+    for (int i = 1; i <= filesList_->size(); ++i) items.emplace_back(filesList_->text(i));
+    return items;
+}
+
+std::string MainWindow::TargetFolder() const { return cestaEdit_->value(); }
+std::string MainWindow::StartFile() const { return startEdit_->value(); }
+void MainWindow::SetProgressMax(double max) { progress_->maximum(max); }
+void MainWindow::SetProgressPosition(double position) { progress_->value(position); }
+void MainWindow::ProcessEvents() { Fl::check(); }
+
+void MainWindow::BitBtn1Click() {
+    try {
+        procedure_.BitBtn1Click();
+    } catch (const std::exception& e) {
+        // The top-level handler: OK returns to the window, Abort ends the
+        // program at once.
+        const int pressed = ShowMessageBox(layout_.applicationTitle, ErrorBoxText(e.what()), BoxIcon::Error,
+                                           {"OK", "Abort"});
+        if (pressed == 1) std::exit(0);
+    }
+}
+
+void MainWindow::SpeedButton1Click() {
+    Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
+    if (chooser.show() == 0 && chooser.filename() && *chooser.filename()) cestaEdit_->value(chooser.filename());
+}
+
+}  // namespace installer

@@ -1,0 +1,108 @@
+#include "install_procedure.h"
+
+#include "file.h"
+
+namespace installer {
+
+namespace {
+
+class PlatformOutputFile : public OutputFile {
+public:
+    explicit PlatformOutputFile(platform::File file) : file_(std::move(file)) {}
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        return file_.Write(bytes.data(), bytes.size());
+    }
+    bool Close() override { return file_.Close(); }
+
+private:
+    platform::File file_;
+};
+
+// Clears the running flag however the run ends.
+class RunningGuard {
+public:
+    explicit RunningGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningGuard() { flag_ = false; }
+    RunningGuard(const RunningGuard&) = delete;
+    RunningGuard& operator=(const RunningGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
+std::unique_ptr<OutputFile> PlatformFileSystem::Create(const std::string& path) {
+    platform::File file = platform::File::Open(path, platform::Mode::Create);
+    if (!file) return nullptr;
+    return std::make_unique<PlatformOutputFile>(std::move(file));
+}
+
+std::string ResourceName(std::string_view fileName) {
+    std::string name(fileName.substr(0, fileName.size() > 4 ? fileName.size() - 4 : 0));
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return name;
+}
+
+std::string DestinationPath(std::string_view folder, std::string_view fileName) {
+    std::string path(folder);
+    path += '\\';
+    path += fileName;
+    return path;
+}
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (text.empty() || text.back() != '.') text += '.';
+    text += "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+    return text;
+}
+
+std::string ThanksText(std::string_view domain) {
+    return "Děkujeme za instalaci Addonu ze stránek " + std::string(domain);
+}
+
+bool InstallProcedure::BitBtn1Click() {
+    if (running_) return false;
+    RunningGuard guard(running_);
+    Run();
+    return true;
+}
+
+void InstallProcedure::Run() {
+    const std::vector<std::string> items = window_.CatalogueItems();
+    const auto n = static_cast<double>(items.size());
+    // The bar is full when the last file starts.
+    window_.SetProgressMax(n - 1);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        window_.SetProgressPosition(static_cast<double>(i));
+        CopyFile(window_.TargetFolder(), items[i]);
+        window_.ProcessEvents();
+    }
+
+    const std::string folder = window_.TargetFolder();
+    if (!shell_.ChangeDirectory(folder))
+        throw InstallError("I/O error: cannot make \"" + folder + "\" the current directory");
+    shell_.LaunchStartFile(window_.StartFile());
+    shell_.ShowMessage(std::string(kThanksCaption), ThanksText(publisher_.domain));
+    shell_.OpenUrl(publisher_.url);
+}
+
+void InstallProcedure::CopyFile(const std::string& folder, const std::string& fileName) {
+    const std::string resourceName = ResourceName(fileName);
+    const std::optional<std::span<const std::uint8_t>> bytes = resources_.Find(resourceName);
+    if (!bytes) throw InstallError("Resource \"" + resourceName + "\" not found");
+
+    const std::string path = DestinationPath(folder, fileName);
+    std::unique_ptr<OutputFile> out = files_.Create(path);
+    if (!out) throw InstallError("Unable to create file \"" + path + "\"");
+    const bool written = out->Write(*bytes);
+    // A close that loses buffered data is as much a failed write as a
+    // failed Write: either way the file on disk is not the payload file.
+    const bool closed = out->Close();
+    if (!written || !closed) throw InstallError("Stream write error");
+}
+
+}  // namespace installer

@@ -1,0 +1,131 @@
+// The install procedure behind the OK button, free of any widget toolkit: it
+// reaches the window, the embedded resources, the file system and the
+// operating system through the small interfaces below, so the FLTK window,
+// the Win32 window, the unattended console mode and the unit tests all run
+// the very same steps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace installer {
+
+// A failure of the procedure. It ends the procedure where it happens and is
+// shown by the front-end's top-level handler (see ErrorBoxText).
+class InstallError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the procedure reads from and shows on the main window.
+class InstallWindow {
+public:
+    virtual ~InstallWindow() = default;
+    virtual std::vector<std::string> CatalogueItems() const = 0;  // FilesList's items
+    virtual std::string TargetFolder() const = 0;                  // CestaEdit's text
+    virtual std::string StartFile() const = 0;                     // StartEdit's text
+    virtual void SetProgressMax(double max) = 0;
+    virtual void SetProgressPosition(double position) = 0;
+    // Lets the window repaint and handle pending input once.
+    virtual void ProcessEvents() = 0;
+};
+
+// The payload files embedded in the program, by resource name.
+class ResourceSource {
+public:
+    virtual ~ResourceSource() = default;
+    virtual std::optional<std::span<const std::uint8_t>> Find(std::string_view name) const = 0;
+};
+
+// One destination file open for writing.
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    // False when written data did not reach the file.
+    virtual bool Close() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // Creates or truncates `path`; nullptr when it cannot be created.
+    virtual std::unique_ptr<OutputFile> Create(const std::string& path) = 0;
+};
+
+// The operating system's side of the last steps.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual bool ChangeDirectory(const std::string& path) = 0;
+    // Starts the start file from the current directory. The GUI front-ends
+    // return at once; the unattended mode runs it to its end.
+    virtual void LaunchStartFile(const std::string& name) = 0;
+    // A modal box of the warning kind with a single OK button.
+    virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
+    virtual void OpenUrl(const std::string& url) = 0;
+};
+
+// Writes files through the platform layer's buffered files.
+class PlatformFileSystem : public FileSystem {
+public:
+    std::unique_ptr<OutputFile> Create(const std::string& path) override;
+};
+
+// The resource name of a catalogue name: without its last four characters
+// (dot and extension), ASCII letters upper-cased. "15610.big" -> "15610",
+// "IMPBIG.EXE" -> "IMPBIG"; four characters or fewer give "".
+std::string ResourceName(std::string_view fileName);
+
+// Where a catalogue file goes: folder + "\" + name, the folder unchanged
+// (a trailing separator gives a doubled one, which every system accepts).
+std::string DestinationPath(std::string_view folder, std::string_view fileName);
+
+// The text of the error box that reports an InstallError (or any other
+// failure): the message with a full stop, an empty line and the two lines
+// that explain the OK and Abort buttons.
+std::string ErrorBoxText(std::string_view message);
+
+inline constexpr std::string_view kThanksCaption = "Děkujeme";
+std::string ThanksText(std::string_view domain);
+
+struct Publisher {
+    std::string domain;  // shown in the thank-you box
+    std::string url;     // opened at the end
+};
+
+// The OK button's handler. Throws InstallError (or std::bad_alloc) on the
+// first failure; nothing after the failing step runs.
+class InstallProcedure {
+public:
+    InstallProcedure(InstallWindow& window, const ResourceSource& resources, FileSystem& files,
+                     Shell& shell, Publisher publisher)
+        : window_(window), resources_(resources), files_(files), shell_(shell),
+          publisher_(std::move(publisher)) {}
+
+    // Runs the whole install. A call made while an install is already
+    // running (the OK button pressed again while events are processed
+    // between two files) returns at once and does nothing: a nested run
+    // would start the install script a second time, on the same archives,
+    // while the first one works on them. Returns false for such a call.
+    bool BitBtn1Click();
+
+private:
+    void Run();
+    void CopyFile(const std::string& folder, const std::string& fileName);
+
+    InstallWindow& window_;
+    const ResourceSource& resources_;
+    FileSystem& files_;
+    Shell& shell_;
+    Publisher publisher_;
+    bool running_ = false;
+};
+
+}  // namespace installer

@@ -1,0 +1,116 @@
+#include "unattended.h"
+
+#include <cstring>
+
+#include "process.h"
+
+namespace installer {
+
+namespace {
+
+// A "window" that prints a progress line per file.
+class ConsoleWindow : public InstallWindow {
+public:
+    ConsoleWindow(const WindowLayout& layout, std::string target, std::FILE* out)
+        : items_(layout.Find("FilesList").items),
+          start_(layout.Find("StartEdit").text),
+          target_(std::move(target)),
+          out_(out),
+          width_(std::to_string(items_.size()).size()) {}
+
+    std::vector<std::string> CatalogueItems() const override { return items_; }
+    std::string TargetFolder() const override { return target_; }
+    std::string StartFile() const override { return start_; }
+    void SetProgressMax(double) override {}
+    void SetProgressPosition(double position) override {
+        const auto i = static_cast<std::size_t>(position);
+        if (i >= items_.size()) return;
+        std::fprintf(out_, "[%*zu/%zu] %s\n", static_cast<int>(width_), i + 1, items_.size(),
+                     items_[i].c_str());
+    }
+    void ProcessEvents() override { std::fflush(out_); }
+
+private:
+    std::vector<std::string> items_;
+    std::string start_;
+    std::string target_;
+    std::FILE* out_;
+    std::size_t width_;
+};
+
+class ConsoleShell : public Shell {
+public:
+    ConsoleShell(const ScriptRunner& run, std::FILE* out) : run_(run), out_(out) {}
+    bool ChangeDirectory(const std::string& path) override { return platform::ChangeDirectory(path); }
+    void LaunchStartFile(const std::string& name) override {
+        std::fflush(out_);
+        scriptStatus_ = run_(name, out_);
+        std::fflush(out_);
+    }
+    void ShowMessage(const std::string&, const std::string& text) override {
+        std::fprintf(out_, "%s\n", text.c_str());
+    }
+    void OpenUrl(const std::string&) override {}
+    int scriptStatus() const { return scriptStatus_; }
+
+private:
+    const ScriptRunner& run_;
+    std::FILE* out_;
+    int scriptStatus_ = 0;
+};
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, std::string& error) {
+    CommandLine line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "/S" || a == "--silent") {
+            line.silent = true;
+        } else if (a.rfind("/D=", 0) == 0) {
+            // The shell split a folder with spaces into several words; join
+            // them back. Everything after /D= belongs to the folder.
+            std::string folder = a.substr(3);
+            for (std::size_t j = i + 1; j < args.size(); ++j) folder += " " + args[j];
+            line.target = folder;
+            break;
+        } else if (a == "--target" || a == "--run-script") {
+            if (i + 1 >= args.size()) {
+                error = a + " needs a value";
+                return std::nullopt;
+            }
+            (a == "--target" ? line.target : line.runScript) = args[++i];
+        } else {
+            error = "unknown option: " + a;
+            return std::nullopt;
+        }
+    }
+    if (line.target && line.target->empty()) {
+        error = "the target folder is empty";
+        return std::nullopt;
+    }
+    return line;
+}
+
+int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
+                  const std::string& targetFolder, const Publisher& publisher,
+                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err) {
+    ConsoleWindow window(layout, targetFolder, out);
+    ConsoleShell shell(runScript, out);
+    InstallProcedure procedure(window, resources, files, shell, publisher);
+    try {
+        procedure.BitBtn1Click();
+    } catch (const std::exception& e) {
+        std::fflush(out);
+        std::fprintf(err, "%s\n", e.what());
+        return kExitInstallFailed;
+    }
+    if (shell.scriptStatus() != 0) {
+        std::fprintf(err, "%s ended with status %d\n", layout.Find("StartEdit").text.c_str(),
+                     shell.scriptStatus());
+        return kExitScriptFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace installer

@@ -1,0 +1,73 @@
+// The Win32 main window, drawn from the layout description. It is the
+// procedure's window (catalogue, path, start file, progress bar) and its
+// shell (current directory, ShellExecuteW, message box, website).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "install_procedure.h"
+#include "layout.h"
+#include "wide.h"
+
+namespace installer::win32 {
+
+class MainForm : public InstallWindow, public Shell {
+public:
+    MainForm(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
+             Publisher publisher);
+    MainForm(const MainForm&) = delete;
+    MainForm& operator=(const MainForm&) = delete;
+
+    // Creates and shows the window, centred; `pathText` replaces CestaEdit's
+    // stored text when given (command line /D=).
+    bool Create(HINSTANCE instance, const std::string* pathText);
+    // The message loop; returns when the window is gone.
+    int Run();
+
+    // InstallWindow
+    std::vector<std::string> CatalogueItems() const override;
+    std::string TargetFolder() const override;
+    std::string StartFile() const override;
+    void SetProgressMax(double max) override;
+    void SetProgressPosition(double position) override;
+    void ProcessEvents() override;
+
+    // Shell
+    bool ChangeDirectory(const std::string& path) override;
+    void LaunchStartFile(const std::string& name) override;
+    void ShowMessage(const std::string& caption, const std::string& text) override;
+    void OpenUrl(const std::string& url) override;
+
+    // The progress bar's state, read by its window procedure.
+    struct Bar {
+        double min = 0, max = 0, position = 0;
+    };
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateControls();
+    HWND Control(const char* name) const;
+    void BitBtn1Click();
+    void SpeedButton1Click();
+    void DrawOwnerItem(const DRAWITEMSTRUCT& item);
+    bool Dispatch(MSG& msg);
+    int Scale(int designPixels) const;
+
+    const WindowLayout& layout_;
+    InstallProcedure procedure_;
+    HINSTANCE instance_ = nullptr;
+    HWND hwnd_ = nullptr;
+    HFONT font_ = nullptr;
+    HICON logo_ = nullptr;
+    int dpi_ = 96;
+    std::map<std::string, HWND> controls_;
+    std::map<int, std::string> names_;  // control id -> name
+    Bar bar_;
+    bool installing_ = false;
+    bool closeRequested_ = false;
+    bool quitSeen_ = false;
+};
+
+}  // namespace installer::win32

@@ -1,0 +1,127 @@
+// POSIX half of process.h. Launches use a double fork: the intermediate child
+// ends at once and is reaped here, so the launched program is adopted by
+// init, never becomes a zombie of ours, and we never wait for it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "file.h"
+#include "process.h"
+
+namespace platform {
+
+namespace {
+
+// Leaves only standard input, output and error open, so that a detached
+// process does not keep the parent's window-system connection (or any other
+// descriptor) alive after the parent has gone.
+void CloseInheritedDescriptors() {
+    long max = ::sysconf(_SC_OPEN_MAX);
+    if (max < 0 || max > 65536) max = 65536;
+    for (int fd = 3; fd < max; ++fd) ::close(fd);
+}
+
+void StdinFromNull() {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != 0) {
+        ::dup2(null, 0);
+        ::close(null);
+    }
+}
+
+// Forks twice; `grandchild` runs in the new session and must not return.
+// Returns false when the first fork fails.
+template <typename Body>
+bool ForkDetached(Body grandchild) {
+    // Buffered output would otherwise be written a second time by the child.
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::setsid();
+        const pid_t inner = ::fork();
+        if (inner == 0) grandchild();
+        ::_exit(inner < 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool ChangeDirectory(std::string_view path) { return ::chdir(NativePath(path).c_str()) == 0; }
+
+std::string CurrentDirectory() {
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr) return {};
+    return buffer;
+}
+
+std::string ExecutablePath() {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+bool FindProgram(std::string_view name) {
+    if (name.empty()) return false;
+    if (name.find('/') != std::string_view::npos) return ::access(std::string(name).c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + std::string(name);
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+bool LaunchDetached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    // Built before forking: the child only calls async-signal-safe functions.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return ForkDetached([&] {
+        StdinFromNull();
+        CloseInheritedDescriptors();
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    });
+}
+
+bool RunDetached(const std::function<int()>& work, std::string_view logPath) {
+    const std::string log = logPath.empty() ? std::string() : NativePath(logPath);
+    return ForkDetached([&] {
+        StdinFromNull();
+        if (!log.empty()) {
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) {
+                ::dup2(fd, 1);
+                ::dup2(fd, 2);
+                if (fd > 2) ::close(fd);
+            }
+        }
+        CloseInheritedDescriptors();
+        const int result = work();
+        std::fflush(nullptr);
+        ::_exit(result);
+    });
+}
+
+}  // namespace platform

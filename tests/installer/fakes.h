@@ -1,0 +1,109 @@
+// Fakes of the install procedure's interfaces that write every call into one
+// shared log, so a test sees the order of window, file and shell calls.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "install_procedure.h"
+
+namespace installer::testing {
+
+using Log = std::vector<std::string>;
+
+inline std::string Fmt(double v) {
+    const auto i = static_cast<long long>(v);
+    return static_cast<double>(i) == v ? std::to_string(i) : std::to_string(v);
+}
+
+class FakeWindow : public InstallWindow {
+public:
+    FakeWindow(Log& log, std::vector<std::string> items, std::string folder)
+        : log_(log), items(std::move(items)), folder(std::move(folder)) {}
+    std::vector<std::string> CatalogueItems() const override { return items; }
+    std::string TargetFolder() const override { return folder; }
+    std::string StartFile() const override { return start; }
+    void SetProgressMax(double max) override { log_.push_back("max " + Fmt(max)); }
+    void SetProgressPosition(double p) override { log_.push_back("pos " + Fmt(p)); }
+    void ProcessEvents() override {
+        log_.push_back("events");
+        if (onEvents) onEvents();
+    }
+
+    Log& log_;
+    std::vector<std::string> items;
+    std::string folder;
+    std::string start = "fot19_20.bat";
+    std::function<void()> onEvents;
+};
+
+class FakeResources : public ResourceSource {
+public:
+    std::optional<std::span<const std::uint8_t>> Find(std::string_view name) const override {
+        const auto it = data.find(std::string(name));
+        if (it == data.end()) return std::nullopt;
+        return std::span<const std::uint8_t>(it->second);
+    }
+    // Each resource holds its own name's bytes, so a mix-up shows in the files.
+    void Add(const std::string& name) { data[name] = std::vector<std::uint8_t>(name.begin(), name.end()); }
+    std::map<std::string, std::vector<std::uint8_t>> data;
+};
+
+class FakeFiles : public FileSystem {
+public:
+    explicit FakeFiles(Log& log) : log_(log) {}
+    std::unique_ptr<OutputFile> Create(const std::string& path) override;
+
+    Log& log_;
+    std::map<std::string, std::string> contents;  // as closed
+    std::set<std::string> failCreate, failWrite, failClose;
+};
+
+class FakeOutput : public OutputFile {
+public:
+    FakeOutput(FakeFiles& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        fs_.log_.push_back("write " + path_);
+        if (fs_.failWrite.count(path_)) return false;
+        data_.append(bytes.begin(), bytes.end());
+        return true;
+    }
+    bool Close() override {
+        fs_.log_.push_back("close " + path_);
+        fs_.contents[path_] = data_;
+        return !fs_.failClose.count(path_);
+    }
+
+private:
+    FakeFiles& fs_;
+    std::string path_;
+    std::string data_;
+};
+
+inline std::unique_ptr<OutputFile> FakeFiles::Create(const std::string& path) {
+    log_.push_back("create " + path);
+    if (failCreate.count(path)) return nullptr;
+    return std::make_unique<FakeOutput>(*this, path);
+}
+
+class FakeShell : public Shell {
+public:
+    explicit FakeShell(Log& log) : log_(log) {}
+    bool ChangeDirectory(const std::string& path) override {
+        log_.push_back("chdir " + path);
+        return !failChdir;
+    }
+    void LaunchStartFile(const std::string& name) override { log_.push_back("launch " + name); }
+    void ShowMessage(const std::string& caption, const std::string& text) override {
+        log_.push_back("message " + caption + " | " + text);
+    }
+    void OpenUrl(const std::string& url) override { log_.push_back("url " + url); }
+
+    Log& log_;
+    bool failChdir = false;
+};
+
+}  // namespace installer::testing

@@ -4,6 +4,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 
@@ -11,6 +14,18 @@
 #include "file.h"
 
 namespace platform {
+
+namespace {
+// Standard output in binary mode, set before main(): the tools print their
+// own lines with LF and the archive's messages with CR LF, and a text-mode
+// stream would turn the latter into CR CR LF. In binary mode a redirected
+// output is byte for byte the Linux output, and the console still shows every
+// line as one line (it starts a new line at each LF).
+const bool binaryStdout = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    return true;
+}();
+}  // namespace
 
 bool IsSeparator(char c) { return c == '\\'; }
 
@@ -25,6 +40,30 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 }
 
 std::int64_t TellStream(std::FILE* stream) { return _ftelli64(stream); }
+
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    // A read with an offset moves a synchronous handle's file pointer, which
+    // the C library relies on for the stream's position: put it back.
+    LARGE_INTEGER here{};
+    if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) return 0;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = static_cast<std::uint64_t>(position) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const std::size_t left = count - done;
+        const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!ReadFile(handle, out + done, ask, &got, &where) || got == 0) break;
+        done += got;
+    }
+    SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
+    return done;
+}
 
 bool RemoveFile(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;

@@ -151,3 +151,31 @@ TEST(Win32Platform, CreateTruncatesAndUpdateKeepsTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Win32Platform, ReadAtLeavesTheStreamWhereItWas) {
+    // The C library keeps read-ahead in its buffer and the position in the
+    // system's file pointer; a positional read must disturb neither.
+    TempFolder dir;
+    std::string content;
+    for (int i = 0; i < 20000; ++i) content += static_cast<char>('A' + i % 23);
+    WriteText(dir / "data.big", content);
+    for (platform::Mode mode : {platform::Mode::Read, platform::Mode::Update}) {
+        platform::File f = platform::File::Open(dir / "data.big", mode);
+        ASSERT_TRUE(f.IsOpen());
+        char head[10];
+        ASSERT_EQ(f.Read(head, sizeof head), sizeof head);
+        char distant[6];
+        ASSERT_EQ(f.ReadAt(15000, distant, sizeof distant), sizeof distant);
+        EXPECT_EQ(std::string(distant, 6), content.substr(15000, 6));
+        EXPECT_EQ(f.Tell(), 10);
+        char next[10];
+        ASSERT_EQ(f.Read(next, sizeof next), sizeof next);
+        EXPECT_EQ(std::string(next, 10), content.substr(10, 10));
+        char tail[8];
+        EXPECT_EQ(f.ReadAt(19996, tail, sizeof tail), 4u) << "short read at the end";
+    }
+}
+
+}  // namespace

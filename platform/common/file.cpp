@@ -76,7 +76,11 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 
 std::size_t File::ReadAt(std::int64_t position, void* buffer, std::size_t count) {
     if (!stream_ || count == 0 || position < 0) return 0;
-    if (std::fflush(stream_) != 0) return 0;
+    const std::int64_t here = TellStream(stream_);
+    if (here < 0 || std::fflush(stream_) != 0) return 0;
+    // msvcrt's fflush drops the read-ahead without moving the file pointer
+    // back, which would lose the stream's place; glibc keeps it.
+    if (TellStream(stream_) != here && !SeekStream(stream_, here, SEEK_SET)) return 0;
     return ReadStreamAt(stream_, position, buffer, count);
 }
 

@@ -1,5 +1,6 @@
 #include "gradient_progress_bar.h"
 
+#include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
 #include <algorithm>

@@ -59,6 +59,12 @@ T* Place(const Control& c) {
     return w;
 }
 
+// The default button answers Enter from anywhere in the window.
+Fl_Button* MakeButton(const Control& c) {
+    if (c.defaultButton) return Place<Fl_Return_Button>(c);
+    return Place<FocusButton>(c);
+}
+
 }  // namespace
 
 std::string LogFileName(const std::string& startFile) {
@@ -127,14 +133,14 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
                 break;
             }
             case ControlKind::OkButton: {
-                Fl_Button* b = c.defaultButton ? Place<Fl_Return_Button>(c) : Place<FocusButton>(c);
+                Fl_Button* b = MakeButton(c);
                 b->copy_label(c.caption.c_str());
                 b->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->BitBtn1Click(); },
                             this);
                 break;
             }
             case ControlKind::CloseButton: {
-                auto* b = Place<FocusButton>(c);
+                Fl_Button* b = MakeButton(c);
                 b->copy_label(c.caption.c_str());
                 b->callback([](Fl_Widget* w, void*) { w->window()->hide(); });
                 break;

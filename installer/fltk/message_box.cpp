@@ -27,7 +27,7 @@ int ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon 
     fl_font(FL_HELVETICA, kFontSize);
     int tw = 0, th = 0;
     fl_measure(text.c_str(), tw, th, 0);
-    tw = std::max(tw, 200);
+    tw = std::max(tw + 16, 200);  // slack for the font the box ends up with
     th = std::max(th, kIcon);
     const int count = static_cast<int>(buttons.size());
     const int buttonsW = count * kButtonW + (count - 1) * 8;
@@ -48,7 +48,7 @@ int ShowMessageBox(const std::string& caption, const std::string& text, BoxIcon 
     Fl_Box message(kMargin * 2 + kIcon, kMargin, tw, th);
     message.copy_label(text.c_str());
     message.labelsize(kFontSize);
-    message.align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+    message.align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
 
     int pressed = count - 1;
     std::vector<std::unique_ptr<Fl_Button>> widgets;

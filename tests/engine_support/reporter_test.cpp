@@ -95,7 +95,8 @@ TEST(ReporterTest, ReportOnOwnedChannelPrintsThroughAttachedConsole) {
 TEST(ReporterTest, EmptyFormatOrTextIsDropped) {
     std::vector<Emitted> log;
     Recorder r("r", log);
-    Report(r, kError, "");
+    const char* empty = "";
+    Report(r, kError, empty);
     Report(r, kError, nullptr);
     Report(r, kError, "%s", "");  // formats to an empty text
     r.Dispatch(kError, "");

@@ -103,7 +103,9 @@ TEST(FormatPathTest, RefusesMissingInputAndOverlongOutput) {
         std::string out = "unchanged";
         EXPECT_EQ(FormatPath(c.path, c.pattern, out), c.ok)
             << c.path.size() << " / " << c.pattern.size();
-        if (c.ok) EXPECT_LE(out.size(), 259u);
+        if (c.ok) {
+            EXPECT_LE(out.size(), 259u);
+        }
     }
 }
 
@@ -195,7 +197,11 @@ TEST_F(WorkNameTest, SystemTempNameCreatesEmptyFileWithPrefix) {
     std::string a, b;
     const bool okA = MakeSystemTempName(a, "big");
     const bool okB = MakeSystemTempName(b, nullptr);
-    if (saved) ::setenv("TMPDIR", savedValue.c_str(), 1); else ::unsetenv("TMPDIR");
+    if (saved) {
+        ::setenv("TMPDIR", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
 
     ASSERT_TRUE(okA);
     ASSERT_TRUE(okB);

@@ -1,0 +1,112 @@
+// genbhnhl: copies the header of a BIG archive (its first headerLength
+// bytes, headerLength being the big-endian number at offset 12) into a
+// ".bh" file beside it. Works on raw bytes; the archive is not validated.
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file.h"
+
+namespace {
+
+// Names live in buffers of 260 characters.
+constexpr std::size_t kMaxName = 259;
+constexpr std::size_t kHeaderLengthOffset = 12;
+constexpr std::size_t kFixedHeaderSize = 16;
+
+// The archive name with its extension replaced by ".bh": the last dot from
+// the last character back to the second one starts the extension. Without
+// such a dot ".bh" is appended, so the header never lands on the archive.
+bool HeaderFileName(std::string_view archive, std::string& name) {
+    std::size_t cut = archive.size();
+    for (std::size_t i = archive.size(); i-- > 1;) {
+        if (archive[i] == '.') {
+            cut = i;
+            break;
+        }
+    }
+    name.assign(archive.substr(0, cut));
+    name += ".bh";
+    return archive.size() <= kMaxName && name.size() <= kMaxName;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::printf("GenBH for NHL 2006 by the facepack team\n");
+    if (argc < 2) {
+        std::printf("Usage: genbhnhl <vivfile.viv>\n");
+        return 0;
+    }
+    const char* archiveName = argv[1];
+
+    std::string headerName;
+    if (!HeaderFileName(archiveName, headerName)) {
+        std::printf("Name too long: %s\n", archiveName);
+        return 1;
+    }
+    // An archive already named ".bh" would be cut down to its own header.
+    if (SameName(headerName, archiveName)) {
+        std::printf("Header file would overwrite the archive: %s\n", archiveName);
+        return 1;
+    }
+
+    std::vector<std::uint8_t> header;
+    {
+        platform::File archive = platform::File::Open(archiveName, platform::Mode::Read);
+        if (!archive) {
+            std::printf("No such file: %s\n", archiveName);
+            return 1;
+        }
+        const std::int64_t length = archive.Length();
+        std::uint8_t field[4];
+        if (length < static_cast<std::int64_t>(kFixedHeaderSize) ||
+            !archive.Seek(kHeaderLengthOffset) || archive.Read(field, 4) != 4) {
+            std::printf("File too short: %s\n", archiveName);
+            return 1;
+        }
+        const std::uint32_t headerLength = (std::uint32_t{field[0]} << 24) |
+                                           (std::uint32_t{field[1]} << 16) |
+                                           (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
+        if (headerLength > static_cast<std::uint64_t>(length)) {
+            std::printf("Invalid header length in %s\n", archiveName);
+            return 1;
+        }
+        try {
+            header.resize(headerLength);
+        } catch (const std::bad_alloc&) {
+            std::printf("Not enough memory for %s\n", archiveName);
+            return 1;
+        }
+        if (!archive.Seek(0) || archive.Read(header.data(), header.size()) != header.size()) {
+            std::printf("Invalid header length in %s\n", archiveName);
+            return 1;
+        }
+    }
+
+    platform::File out = platform::File::Open(headerName, platform::Mode::Create);
+    if (!out) {
+        std::printf("Failed to open for writing: %s\n", headerName.c_str());
+        return 1;
+    }
+    if (!out.Write(header.data(), header.size()) || !out.Close()) {
+        std::printf("Failed to write: %s\n", headerName.c_str());
+        return 1;
+    }
+    std::printf("Successfully created header file: %s\n", headerName.c_str());
+    return 0;
+}

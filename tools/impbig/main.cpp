@@ -1,0 +1,104 @@
+// impbig: lists, imports, exports and compacts the entries of one BIG
+// archive per run. Parses the words and drives the archive object; the
+// object's messages reach the console through an attached ConsoleReporter.
+#include <cstdio>
+#include <cstring>
+
+#include "list_file.h"
+#include "reporter.h"
+#include "zariz.h"
+
+namespace {
+
+constexpr float kToolVersion = 0.421f;
+
+void PrintUsage() {
+    std::printf("ImportBIG version %.2f - ZARiz class version: %.2f\n",
+                static_cast<double>(kToolVersion), static_cast<double>(archive::ZARiz::kVersion));
+    std::printf(
+        "-----------------\n"
+        "Usage:\n"
+        "Listing   : impbig /l [bigfile]\n"
+        "Importing : impbig /i [bigfile] [internalfile] [sourcefile] {/c}\n"
+        "Importing : impbig /il [bigfile] [listfile]\n"
+        "Exporting : impbig /e [bigfile] [internalfile] [destfile]\n"
+        "Exporting : impbig /el [bigfile] [listfile]\n"
+        "Rebuilding: impbig /r [bigfile]\n"
+        "-----------------\n");
+}
+
+enum class Command { List, Import, Export, ImportList, ExportList, Rebuild };
+
+struct Switch {
+    const char* word;  // matched whole and case-sensitively
+    Command command;
+    int leastWords;    // the program name included
+};
+
+constexpr Switch kSwitches[] = {
+    {"/l", Command::List, 3},        {"/i", Command::Import, 5},
+    {"/e", Command::Export, 5},      {"/il", Command::ImportList, 4},
+    {"/el", Command::ExportList, 4}, {"/r", Command::Rebuild, 3},
+};
+
+void List(archive::ZARiz& big) {
+    const int count = big.EntryCount();
+    for (int i = 0; i < count; ++i) {
+        const archive::BigEntry& entry = big.EntryAt(i);
+        std::printf("%-51s - %.8X - %10i %s\n", entry.name.c_str(),
+                    static_cast<unsigned>(entry.offset), static_cast<int>(entry.size),
+                    entry.unpackedSize > 0 ? "(c)" : "");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        PrintUsage();
+        return -1;
+    }
+    // Declared in this order so that the archive closes, and reports its
+    // closing, while the console is still attached.
+    archive::ConsoleReporter console;
+    archive::ZARiz big;
+    big.messages.AddListener(&console);
+
+    const Switch* chosen = nullptr;
+    for (const Switch& s : kSwitches) {
+        if (std::strcmp(argv[1], s.word) == 0) chosen = &s;
+    }
+    if (chosen == nullptr || argc < chosen->leastWords) {
+        PrintUsage();
+        return -1;
+    }
+    if (!big.Open(argv[2])) return -1;
+
+    switch (chosen->command) {
+        case Command::List:
+            List(big);
+            break;
+        case Command::Import: {
+            const bool compress = argc > 5 && std::strcmp(argv[5], "/c") == 0;
+            if (big.Import(argv[3], argv[4], compress)) {
+                std::printf("Successfully imported %s to %s\n", argv[3], argv[4]);
+            }
+            break;
+        }
+        case Command::Export:
+            if (big.Export(argv[3], argv[4])) {
+                std::printf("Successfully exported %s to %s\n", argv[3], argv[4]);
+            }
+            break;
+        case Command::ImportList:
+            impbig::RunListFile(big, argv[3], impbig::ListOperation::Import);
+            break;
+        case Command::ExportList:
+            impbig::RunListFile(big, argv[3], impbig::ListOperation::Export);
+            break;
+        case Command::Rebuild:
+            big.Rebuild();
+            break;
+    }
+    return 0;
+}

@@ -1,1 +1,459 @@
-// placeholder
+// RefPack codec: see docs/REFPACK.md for the stream and the encoder's
+// search, which together fix the output byte for byte.
+#include "refpack.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <new>
+
+#include "big_format.h"
+
+namespace archive {
+namespace {
+
+// --- Stream layout (docs/REFPACK.md, "Commands") ---------------------------
+constexpr std::uint8_t kMediumFirst = 0x80;
+constexpr std::uint8_t kLongFirst = 0xC0;
+constexpr std::uint8_t kRunFirst = 0xE0;
+constexpr std::uint8_t kStopFirst = 0xFC;
+
+constexpr std::uint32_t kShortMaxLength = 10;
+constexpr std::uint32_t kShortMaxDistance = 1024;
+constexpr std::uint32_t kMediumMaxLength = 67;
+constexpr std::uint32_t kMediumMaxDistance = 16384;
+constexpr std::uint32_t kLongMaxLength = 1028;
+constexpr std::uint32_t kRunMaxLiterals = 112;
+
+// Room the decoder's fast loop needs: the longest command (4 bytes) plus a
+// 4-byte literal load on the input side; 3 literals, the longest match and a
+// 16-byte overrun on the output side.
+constexpr std::size_t kFastInputMargin = 8;
+constexpr std::size_t kFastOutputMargin = 3 + kLongMaxLength + 16;
+
+// --- Encoder search (docs/REFPACK.md, "The encoder") ----------------------
+constexpr std::uint32_t kWindow = 131072;  // a power of two: chain slot = pos & mask
+constexpr std::uint32_t kWindowMask = kWindow - 1;
+constexpr int kMaxCandidates = 50;
+constexpr std::size_t kPadding = kLongMaxLength;  // zero bytes after the padded copy
+constexpr std::size_t kHeadEntries = 256 * 256;
+constexpr std::uint32_t kMinMatch = 3;
+
+static_assert(std::has_single_bit(kWindow));
+
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline std::uint32_t Load32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Index of the first differing byte of two 8-byte loads whose XOR is non-zero.
+inline std::uint32_t FirstDifference(std::uint64_t diff) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint32_t>(std::countr_zero(diff)) / 8;
+    } else {
+        return static_cast<std::uint32_t>(std::countl_zero(diff)) / 8;
+    }
+}
+
+// Equal leading bytes of a and b, at most kLongMaxLength. The caller knows
+// that the first two bytes agree (same byte pair) and that kLongMaxLength
+// bytes are readable at both.
+inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint32_t k = 2;
+    while (k + 8 <= kLongMaxLength) {
+        const std::uint64_t diff = Load64(a + k) ^ Load64(b + k);
+        if (diff != 0) return k + FirstDifference(diff);
+        k += 8;
+    }
+    while (k < kLongMaxLength && a[k] == b[k]) ++k;
+    return k;
+}
+
+// --- Decoder ---------------------------------------------------------------
+
+// Appends `count` literal bytes. The caller has checked both bounds. The
+// fast path copies four bytes at once when there is room on both sides; any
+// surplus lands past the output count and is overwritten later.
+inline void CopyShortLiterals(std::uint8_t* dst, std::size_t dstRoom, const std::uint8_t* src,
+                              std::size_t srcRoom, std::uint32_t count) {
+    if (dstRoom >= 4 && srcRoom >= 4) {
+        std::memcpy(dst, src, 4);
+    } else {
+        for (std::uint32_t k = 0; k < count; ++k) dst[k] = src[k];
+    }
+}
+
+// Appends a match of `length` bytes at `distance` behind dst. The result is
+// that of the byte-by-byte ascending copy, including the repetition when the
+// distance is shorter than the length. `room` is the space from dst to the end
+// of the output; the caller has checked length <= room and distance <= written.
+inline void CopyMatch(std::uint8_t* dst, std::size_t room, std::uint32_t distance,
+                      std::uint32_t length) {
+    const std::uint8_t* src = dst - distance;
+    if (distance >= 8 && room >= std::size_t{length} + 8) {
+        // 8-byte steps may run up to 7 bytes beyond the match; each load reads
+        // only bytes written before it because the distance is at least 8.
+        for (std::uint32_t k = 0; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
+    } else if (distance >= length) {
+        std::memcpy(dst, src, length);
+    } else if (distance == 1) {
+        std::memset(dst, *src, length);
+    } else {
+        // The output is periodic from src on, so each step may copy everything
+        // between src and the current end: the step doubles every time.
+        std::uint8_t* d = dst;
+        std::size_t left = length;
+        while (left > 0) {
+            const std::size_t step = std::min(left, static_cast<std::size_t>(d - src));
+            std::memcpy(d, src, step);
+            d += step;
+            left -= step;
+        }
+    }
+}
+
+// Appends a match with room for 16 bytes of overrun past its end (the caller
+// guarantees it); the overrun lands past the output count and is overwritten
+// by later commands.
+inline void FastCopyMatch(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
+    const std::uint8_t* src = dst - distance;
+    std::uint8_t* const end = dst + length;
+    if (distance >= 16) {
+        // Most matches are short: one 16-byte step covers them.
+        std::memcpy(dst, src, 16);
+        if (length <= 16) return;
+        dst += 16;
+        src += 16;
+        do {
+            std::memcpy(dst, src, 16);
+            dst += 16;
+            src += 16;
+        } while (dst < end);
+    } else if (distance >= 8) {
+        // Each load reads only bytes written before it.
+        do {
+            std::memcpy(dst, src, 8);
+            dst += 8;
+            src += 8;
+        } while (dst < end);
+    } else if (distance >= 4) {
+        do {
+            std::memcpy(dst, src, 4);
+            dst += 4;
+            src += 4;
+        } while (dst < end);
+    } else if (distance == 1) {
+        std::memset(dst, *src, length);
+    } else {
+        do {
+            *dst++ = *src++;
+        } while (dst < end);
+    }
+}
+
+// Where the fields of a match command lie in its first four bytes read as a
+// big-endian word (b0 in bits 31-24), for b0 >> 6: 0 and 1 short, 2 medium,
+// 3 long (b0 below 0xE0).
+struct MatchFields {
+    std::uint8_t literalShift;
+    std::uint8_t lengthShiftHigh;
+    std::uint32_t lengthMaskHigh;
+    std::uint32_t lengthMaskLow;  // of the unshifted word
+    std::uint32_t lengthBias;
+    std::uint8_t distanceShiftHigh;
+    std::uint32_t distanceMaskHigh;
+    std::uint8_t distanceShiftLow;
+    std::uint32_t distanceMaskLow;
+    std::uint32_t commandBytes;
+};
+constexpr MatchFields kShortFields = {24, 26, 0x7, 0, 3, 21, 0x300, 16, 0xFF, 2};
+constexpr MatchFields kMediumFields = {22, 24, 0x3F, 0, 4, 8, 0x3FFF, 8, 0, 3};
+constexpr MatchFields kLongFields = {24, 18, 0x300, 0xFF, 5, 12, 0x10000, 8, 0xFFFF, 4};
+constexpr MatchFields kMatchFields[4] = {kShortFields, kShortFields, kMediumFields, kLongFields};
+
+bool Decode(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
+    const std::size_t size = stream.size();
+    if (stream.data() == nullptr || size < kRefPackHeaderSize) return false;
+    const std::uint8_t* const in = stream.data();
+    const std::uint32_t declared = RefPackDeclaredSize(in);
+    if (declared == 0) return false;
+
+    out.resize(declared);
+    std::uint8_t* const o = out.data();
+    std::size_t p = kRefPackHeaderSize;  // read position
+    std::size_t w = 0;                   // output count
+
+    // Fast loop, away from both ends: any command's bytes plus four literal
+    // bytes are readable, and any match plus 8 bytes of overrun fits in the
+    // output, so only the distance and the literal runs need checking here.
+    // The careful loop below takes over near the ends and at a stop command.
+    while (size - p >= kFastInputMargin && declared - w >= kFastOutputMargin) {
+        const std::uint32_t b0 = in[p];
+        if (b0 >= kRunFirst) {
+            if (b0 >= kStopFirst) break;
+            const std::uint32_t count = ((b0 & 0x1F) + 1) * 4;
+            p += 1;
+            if (count > size - p) return false;
+            std::memcpy(o + w, in + p, count);
+            p += count;
+            w += count;
+            continue;
+        }
+        // The three match classes, decoded without branches from the four
+        // bytes at p: short and medium matches make up most commands and
+        // alternate unpredictably.
+        const std::uint32_t word = LoadBE32(in + p);
+        const MatchFields& f = kMatchFields[b0 >> 6];
+        const std::uint32_t literals = (word >> f.literalShift) & 3;
+        const std::uint32_t length = (((word >> f.lengthShiftHigh) & f.lengthMaskHigh) |
+                                      (word & f.lengthMaskLow)) +
+                                     f.lengthBias;
+        const std::uint32_t distance = (((word >> f.distanceShiftHigh) & f.distanceMaskHigh) |
+                                        ((word >> f.distanceShiftLow) & f.distanceMaskLow)) +
+                                       1;
+        p += f.commandBytes;
+        std::memcpy(o + w, in + p, 4);
+        p += literals;
+        w += literals;
+        if (distance > w) return false;
+        FastCopyMatch(o + w, distance, length);
+        w += length;
+    }
+
+    while (p < size) {
+        const std::uint32_t b0 = in[p];
+        std::uint32_t literals;
+        std::uint32_t length = 0;
+        std::uint32_t distance = 0;
+
+        if (b0 < kMediumFirst) {
+            if (size - p < 2) return false;
+            const std::uint32_t b1 = in[p + 1];
+            literals = b0 & 3;
+            length = ((b0 >> 2) & 7) + 3;
+            distance = (((b0 & 0x60) << 3) | b1) + 1;
+            p += 2;
+        } else if (b0 < kLongFirst) {
+            if (size - p < 3) return false;
+            const std::uint32_t b1 = in[p + 1];
+            const std::uint32_t b2 = in[p + 2];
+            literals = b1 >> 6;
+            length = (b0 & 0x3F) + 4;
+            distance = (((b1 & 0x3F) << 8) | b2) + 1;
+            p += 3;
+        } else if (b0 < kRunFirst) {
+            if (size - p < 4) return false;
+            const std::uint32_t b1 = in[p + 1];
+            const std::uint32_t b2 = in[p + 2];
+            const std::uint32_t b3 = in[p + 3];
+            literals = b0 & 3;
+            length = (((b0 >> 2) & 3) << 8 | b3) + 5;
+            distance = (((b0 & 0x10) << 12) | (b1 << 8) | b2) + 1;
+            p += 4;
+        } else if (b0 < kStopFirst) {
+            literals = ((b0 & 0x1F) + 1) * 4;
+            p += 1;
+            if (literals > size - p || literals > declared - w) return false;
+            std::memcpy(o + w, in + p, literals);
+            p += literals;
+            w += literals;
+            continue;
+        } else {
+            // Stop. Its literals are read only while the output is short.
+            if (w < declared) {
+                literals = b0 & 3;
+                p += 1;
+                if (literals > size - p || literals > declared - w) return false;
+                std::memcpy(o + w, in + p, literals);
+                w += literals;
+            }
+            break;
+        }
+
+        if (literals > size - p || literals > declared - w) return false;
+        CopyShortLiterals(o + w, declared - w, in + p, size - p, literals);
+        p += literals;
+        w += literals;
+        if (distance > w || length > declared - w) return false;
+        CopyMatch(o + w, declared - w, distance, length);
+        w += length;
+    }
+    return w == declared;
+}
+
+// --- Encoder ---------------------------------------------------------------
+
+class StreamWriter {
+public:
+    explicit StreamWriter(std::uint8_t* at) : at_(at), begin_(at) {}
+    void Byte(std::uint32_t b) { *at_++ = static_cast<std::uint8_t>(b); }
+    void Bytes(const std::uint8_t* src, std::size_t count) {
+        std::memcpy(at_, src, count);
+        at_ += count;
+    }
+    std::size_t Size() const { return static_cast<std::size_t>(at_ - begin_); }
+
+private:
+    std::uint8_t* at_;
+    std::uint8_t* begin_;
+};
+
+// Writes pending bytes in literal runs of up to 112 while four or more are
+// pending; returns the new start of the pending bytes.
+std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t pending,
+                      std::size_t end) {
+    while (end - pending >= 4) {
+        const std::size_t quads = std::min<std::size_t>((end - pending) / 4, kRunMaxLiterals / 4);
+        out.Byte(kRunFirst + static_cast<std::uint32_t>(quads) - 1);
+        out.Bytes(data + pending, quads * 4);
+        pending += quads * 4;
+    }
+    return pending;
+}
+
+void WriteMatch(StreamWriter& out, std::uint32_t literals, std::uint32_t length,
+                std::uint32_t distance) {
+    const std::uint32_t d = distance - 1;
+    if (length <= kShortMaxLength && distance <= kShortMaxDistance) {
+        out.Byte(((d >> 8) << 5) | ((length - 3) << 2) | literals);
+        out.Byte(d & 0xFF);
+    } else if (length <= kMediumMaxLength && distance <= kMediumMaxDistance) {
+        out.Byte(kMediumFirst | (length - 4));
+        out.Byte((literals << 6) | (d >> 8));
+        out.Byte(d & 0xFF);
+    } else {
+        const std::uint32_t l = length - 5;
+        out.Byte(kLongFirst | ((d >> 16) << 4) | ((l >> 8) << 2) | literals);
+        out.Byte((d >> 8) & 0xFF);
+        out.Byte(d & 0xFF);
+        out.Byte(l & 0xFF);
+    }
+}
+
+inline std::uint32_t PairKey(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 8) | p[1];
+}
+
+bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& result) {
+    const std::size_t n = input.size();
+    if (input.data() == nullptr || n == 0 || n >= kRefPackMaxInput) return false;
+    if (n >= 2 && IsRefPack(input.data())) return false;
+
+    std::vector<std::uint8_t> padded(n + kPadding);
+    std::memcpy(padded.data(), input.data(), n);
+    std::vector<std::int32_t> head(kHeadEntries, -1);
+    std::vector<std::int32_t> chain(kWindow, -1);
+    std::vector<std::uint8_t> area(n + (n + kRunMaxLiterals - 1) / kRunMaxLiterals + 6);
+
+    const std::uint8_t* const buf = padded.data();
+    StreamWriter out(area.data());
+    out.Byte(kRefPackSignature0);
+    out.Byte(kRefPackSignature1);
+    out.Byte((n >> 16) & 0xFF);
+    out.Byte((n >> 8) & 0xFF);
+    out.Byte(n & 0xFF);
+
+    std::size_t pending = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t key = PairKey(buf + i);
+        std::int32_t candidate = head[key];
+        chain[i & kWindowMask] = candidate;
+        head[key] = static_cast<std::int32_t>(i);
+        if (i < pending) continue;  // inside a match already written
+
+        // The walk ends at -1 or at the first candidate outside the window;
+        // chains only run backwards, so one lower bound covers both.
+        const std::int64_t lowest = static_cast<std::int64_t>(i) - kWindow + 1;
+        std::uint32_t best = 0;
+        std::uint32_t bestDistance = 0;
+        const std::uint8_t* const here = buf + i;
+        if (candidate >= 0 && candidate >= lowest) {
+            // The first candidate always sets the best: it has at least 2 bytes.
+            best = MatchLength(here, buf + candidate);
+            bestDistance = static_cast<std::uint32_t>(i - static_cast<std::size_t>(candidate));
+            candidate = chain[static_cast<std::size_t>(candidate) & kWindowMask];
+            std::uint32_t probe = best >= 3 ? Load32(here + best - 3) : 0;
+            for (int tried = 1; tried < kMaxCandidates && best < kLongMaxLength &&
+                                candidate >= 0 && candidate >= lowest;
+                 ++tried) {
+                const std::uint8_t* const there = buf + candidate;
+                // Only a strictly longer candidate can win, so one that differs
+                // in the bytes just up to the best length is out before a full
+                // compare.
+                const bool promising = best >= 3 ? Load32(there + best - 3) == probe
+                                                 : there[best] == here[best];
+                if (promising) {
+                    const std::uint32_t length = MatchLength(here, there);
+                    if (length > best) {
+                        best = length;
+                        bestDistance =
+                            static_cast<std::uint32_t>(i - static_cast<std::size_t>(candidate));
+                        probe = Load32(here + best - 3);
+                    }
+                }
+                candidate = chain[static_cast<std::size_t>(candidate) & kWindowMask];
+            }
+        }
+
+        if (best > n - i) best = static_cast<std::uint32_t>(n - i);
+        if (best < kMinMatch || (best == 3 && bestDistance > kShortMaxDistance) ||
+            (best == 4 && bestDistance > kMediumMaxDistance)) {
+            continue;
+        }
+
+        pending = FlushRuns(out, buf, pending, i);
+        const auto literals = static_cast<std::uint32_t>(i - pending);
+        WriteMatch(out, literals, best, bestDistance);
+        out.Bytes(buf + pending, literals);
+        pending = i + best;
+    }
+
+    pending = FlushRuns(out, buf, pending, n);
+    const auto rest = static_cast<std::uint32_t>(n - pending);
+    out.Byte(kStopFirst + rest);
+    out.Bytes(buf + pending, rest);
+
+    result.assign(area.data(), area.data() + out.Size());
+    return true;
+}
+
+}  // namespace
+
+bool RefPackDecompress(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
+    try {
+        return Decode(stream, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool RefPackCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+    try {
+        return Encode(input, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool RefPackDecompress(std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> result;
+    if (!RefPackDecompress(std::span<const std::uint8_t>(block), result)) return false;
+    block.swap(result);
+    return true;
+}
+
+bool RefPackCompress(std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> result;
+    if (!RefPackCompress(std::span<const std::uint8_t>(block), result)) return false;
+    block.swap(result);
+    return true;
+}
+
+}  // namespace archive

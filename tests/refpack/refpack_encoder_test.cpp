@@ -1,0 +1,297 @@
+// The encoder's output is fixed byte for byte (archives written by other
+// tools must come out identical), so most tests here check exact streams or
+// exact command choices, not just round trips.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+#include "portrait_like.h"
+#include "refpack.h"
+#include "stream_builder.h"
+
+namespace {
+
+using namespace refpack_test;
+
+Bytes Compressed(const Bytes& input) {
+    Bytes block = input;
+    EXPECT_TRUE(archive::RefPackCompress(block)) << "input of " << input.size() << " bytes";
+    return block;
+}
+
+Bytes Iota(std::size_t n) {
+    Bytes out(n);
+    for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>(k);
+    return out;
+}
+
+TEST(RefPackCompress, WritesTheExactStreams) {
+    const Bytes abc4 = Text("abcabcabcabc");
+    const struct {
+        const char* what;
+        Bytes input;
+        Bytes stream;
+    } cases[] = {
+        {"one byte: stop carries it", B({0x61}), B({0x10, 0xFB, 0, 0, 1, 0xFD, 0x61})},
+        {"no repeats", Text("abc"), B({0x10, 0xFB, 0, 0, 3, 0xFF, 0x61, 0x62, 0x63})},
+        {"a 2-byte match is never written", Text("aaa"),
+         B({0x10, 0xFB, 0, 0, 3, 0xFF, 0x61, 0x61, 0x61})},
+        {"short match of 3 at distance 1", Text("aaaa"),
+         B({0x10, 0xFB, 0, 0, 4, 0x01, 0x00, 0x61, 0xFC})},
+        {"short match with 3 literals", abc4,
+         B({0x10, 0xFB, 0, 0, 12, 0x1B, 0x02, 0x61, 0x62, 0x63, 0xFC})},
+        {"match cut at the input end", Bytes(20, 0),
+         B({0x10, 0xFB, 0, 0, 20, 0x8F, 0x40, 0x00, 0x00, 0xFC})},
+        {"literal runs of 112 and 4", Iota(116),
+         Concat({B({0x10, 0xFB, 0, 0, 116, 0xFB}), Iota(112), B({0xE0, 112, 113, 114, 115, 0xFC})})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes stream = Compressed(c.input);
+        EXPECT_EQ(stream, c.stream);
+        Bytes back = stream;
+        ASSERT_TRUE(archive::RefPackDecompress(back));
+        EXPECT_EQ(back, c.input);
+    }
+}
+
+TEST(RefPackCompress, RefusesAndLeavesTheBlockAsItWas) {
+    const struct {
+        const char* what;
+        Bytes input;
+    } cases[] = {
+        {"empty", {}},
+        {"already a stream", B({0x10, 0xFB, 0x00, 0x00, 0x04, 0xE0, 1, 2, 3, 4})},
+        {"signature alone", B({0x10, 0xFB})},
+        {"beyond the 24-bit size", Bytes(archive::kRefPackMaxInput, 7)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes block = c.input;
+        EXPECT_FALSE(archive::RefPackCompress(block));
+        EXPECT_EQ(block, c.input);
+    }
+    // Only the exact signature pair is refused.
+    for (const Bytes& ok : {B({0x10}), B({0x10, 0xFA}), B({0x11, 0xFB})}) {
+        Bytes block = ok;
+        EXPECT_TRUE(archive::RefPackCompress(block));
+    }
+}
+
+// Where a match command puts its copy, if any command copies at `at`.
+std::optional<Command> MatchAt(const Bytes& stream, std::size_t at) {
+    for (const Command& c : ListCommands(stream))
+        if (c.length > 0 && c.copyAt == at) return c;
+    return std::nullopt;
+}
+
+// A marker of `length` bytes whose first pair no filler byte can form,
+// repeated `distance` later; the byte after each copy differs, so the repeat
+// matches exactly `length` bytes and only against the first copy.
+Bytes MarkerAtDistance(std::uint32_t length, std::uint32_t distance) {
+    const Bytes marker = Concat({B({0xF0, 0xF1}), Random(length - 2, length, 0, 0xEF)});
+    return Concat({marker, Random(distance - length, distance, 0, 0xEF), marker, B({0xFE}),
+                   Random(8, 1, 0, 0xEF)});
+}
+
+TEST(RefPackCompress, JudgesShortMatchesByDistance) {
+    const struct {
+        std::uint32_t length, distance;
+        std::optional<Command::Kind> written;
+    } cases[] = {
+        {3, 1024, Command::kShort},   {3, 1025, std::nullopt},
+        {4, 1025, Command::kMedium},  {4, 16384, Command::kMedium},
+        {4, 16385, std::nullopt},     {5, 16385, Command::kLong},
+        {5, 131071, Command::kLong},  {5, 131072, std::nullopt},  // outside the window
+        {11, 1024, Command::kMedium}, {68, 16384, Command::kLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " at distance " << c.distance);
+        const Bytes input = MarkerAtDistance(c.length, c.distance);
+        const Bytes stream = Compressed(input);
+        const auto match = MatchAt(stream, c.distance);
+        if (!c.written) {
+            EXPECT_FALSE(match.has_value());
+        } else {
+            ASSERT_TRUE(match.has_value());
+            EXPECT_EQ(match->kind, *c.written);
+            EXPECT_EQ(match->length, c.length);
+            EXPECT_EQ(match->distance, c.distance);
+        }
+        Bytes back = stream;
+        ASSERT_TRUE(archive::RefPackDecompress(back));
+        EXPECT_EQ(back, input);
+    }
+}
+
+TEST(RefPackCompress, PrefersTheNearestOfEquallyLongCandidates) {
+    // Different gaps, so that no match runs on from one gap into the next copy.
+    const Bytes gap = Random(20, 3, 0, 0xEF), gap2 = Random(20, 4, 0, 0xEF);
+    // Two earlier copies of F0..F3 of the same length: the nearer one wins.
+    Bytes input = Concat({B({0xF0, 0xF1, 0xF2, 0xF3, 1}), gap, B({0xF0, 0xF1, 0xF2, 0xF3, 2}), gap2,
+                          B({0xF0, 0xF1, 0xF2, 0xF3, 3})});
+    auto match = MatchAt(Compressed(input), 50);
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->length, 4u);
+    EXPECT_EQ(match->distance, 25u);
+
+    // A farther copy that is strictly longer replaces the nearer one.
+    input = Concat({B({0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 1}), gap, B({0xF0, 0xF1, 0xF2, 0xF3, 2}), gap2,
+                    B({0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 3})});
+    match = MatchAt(Compressed(input), 51);
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->length, 5u);
+    EXPECT_EQ(match->distance, 51u);
+}
+
+TEST(RefPackCompress, ComparesOnlyTheFiftyNearestCandidates) {
+    const Bytes marker = B({0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6});
+    for (int decoys : {49, 50}) {
+        SCOPED_TRACE(testing::Message() << decoys << " decoys");
+        // The long copy sits behind `decoys` nearer candidates that share only
+        // the first byte pair.
+        Bytes input = marker;
+        for (int k = 0; k < decoys; ++k)
+            input = Concat({input, B({0xF0, 0xF1}), Random(6, k + 1, 0, 0xEF)});
+        const std::size_t at = input.size();
+        input = Concat({input, marker, B({0xFE})});
+        const auto match = MatchAt(Compressed(input), at);
+        if (decoys == 49) {
+            ASSERT_TRUE(match.has_value());
+            EXPECT_EQ(match->length, 7u);
+            EXPECT_EQ(match->distance, at);
+        } else {
+            EXPECT_FALSE(match.has_value());
+        }
+    }
+}
+
+// Bytes in which no byte pair occurs twice, so nothing can match: the
+// prefer-largest construction of a de Bruijn sequence of pairs, which never
+// gets stuck before all 65,536 pairs are used.
+Bytes UniquePairs(std::size_t n) {
+    std::vector<bool> used(65536);
+    Bytes out{0};
+    while (out.size() < n) {
+        const int cur = out.back();
+        int next = 255;
+        while (used[cur * 256 + next]) --next;
+        used[cur * 256 + next] = true;
+        out.push_back(static_cast<std::uint8_t>(next));
+    }
+    return out;
+}
+
+TEST(RefPackCompress, IncompressibleInputReachesTheStreamBound) {
+    for (std::size_t n : {1, 3, 4, 5, 111, 112, 113, 115, 116, 224, 1001, 30000}) {
+        SCOPED_TRACE(testing::Message() << n << " bytes");
+        const Bytes stream = Compressed(UniquePairs(n));
+        const std::size_t bound = n + (n + 111) / 112 + 6;
+        EXPECT_LE(stream.size(), bound);
+        if (n % 112 == 0 || n % 112 >= 4) {
+            EXPECT_EQ(stream.size(), bound);
+        }
+    }
+}
+
+// A plain transcription of the search: every candidate compared byte by
+// byte. The codec's search takes shortcuts (word compares, a probe at the
+// best length, an early stop at the longest length); its streams must not
+// differ from this one.
+Bytes PlainCompress(const Bytes& in) {
+    const std::size_t n = in.size();
+    Bytes pad = in;
+    pad.resize(n + 1028, 0);
+    std::vector<int> head(65536, -1), chain(131072, -1);
+    Bytes out = {0x10, 0xFB, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+                 static_cast<std::uint8_t>(n)};
+    std::size_t pending = 0;
+    auto flush = [&](std::size_t upTo) {
+        while (upTo - pending >= 4) {
+            const std::size_t m = std::min<std::size_t>((upTo - pending) / 4, 28);
+            out.push_back(static_cast<std::uint8_t>(0xE0 + m - 1));
+            out.insert(out.end(), pad.begin() + pending, pad.begin() + pending + 4 * m);
+            pending += 4 * m;
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const int key = pad[i] * 256 + pad[i + 1];
+        int c = head[key];
+        chain[i % 131072] = c;
+        head[key] = static_cast<int>(i);
+        if (i < pending) continue;
+        std::size_t best = 0, dist = 0;
+        for (int tried = 0; c != -1 && i - c < 131072 && tried < 50; ++tried, c = chain[c % 131072]) {
+            std::size_t len = 0;
+            while (len < 1028 && pad[i + len] == pad[c + len]) ++len;
+            if (len > best) best = len, dist = i - c;
+        }
+        best = std::min(best, n - i);
+        if (best < 3 || (best == 3 && dist > 1024) || (best == 4 && dist > 16384)) continue;
+        flush(i);
+        StreamBuilder cmd(0);
+        cmd.Match(static_cast<std::uint32_t>(best), static_cast<std::uint32_t>(dist),
+                  Bytes(pad.begin() + pending, pad.begin() + i));
+        out.insert(out.end(), cmd.bytes().begin() + 5, cmd.bytes().end());
+        pending = i + best;
+    }
+    flush(n);
+    out.push_back(static_cast<std::uint8_t>(0xFC + n - pending));
+    out.insert(out.end(), pad.begin() + pending, pad.begin() + n);
+    return out;
+}
+
+// Inputs that reach every branch of the search and of the writer: long
+// runs (1,028-byte matches), short periods, small alphabets with many equal
+// candidates, data longer than the window, text, an image-like archive.
+std::vector<std::pair<const char*, Bytes>> Corpus() {
+    std::vector<std::pair<const char*, Bytes>> corpus;
+    corpus.emplace_back("zeros", Bytes(5000, 0));
+    Bytes periods;
+    for (int p = 1; p <= 20; ++p)
+        for (int k = 0; k < 300; ++k) periods.push_back(static_cast<std::uint8_t>(k % p + p * 10));
+    corpus.emplace_back("periods", periods);
+    corpus.emplace_back("four symbols", Random(60000, 5, 0, 3));
+    corpus.emplace_back("random past the window", Random(140000, 6));
+    std::string text;
+    for (int k = 0; text.size() < 40000; ++k)
+        text += "entry " + std::to_string(k % 97) + " of portapt.viv at offset " +
+                std::to_string(k * 16 % 5000) + "\n";
+    corpus.emplace_back("text", Text(text));
+    corpus.emplace_back("portrait-like archive", portrait_like::MakePortraitLikeArchive(127));
+    Bytes runs;
+    for (int k = 0; k < 40; ++k) runs.insert(runs.end(), 100 + k * 97 % 2000, static_cast<std::uint8_t>(k % 3));
+    corpus.emplace_back("runs of varied length", runs);
+    return corpus;
+}
+
+TEST(RefPackCompress, MatchesAPlainSearchAndRoundTrips) {
+    for (const auto& [what, input] : Corpus()) {
+        SCOPED_TRACE(what);
+        const Bytes stream = Compressed(input);
+        EXPECT_EQ(stream, PlainCompress(input));
+        EXPECT_EQ(Compressed(input), stream) << "not deterministic";
+        Bytes back = stream;
+        ASSERT_TRUE(archive::RefPackDecompress(back));
+        EXPECT_EQ(back, input);
+    }
+}
+
+TEST(RefPackCompress, PortraitLikeArchiveShrinksLikeARealOne) {
+    const Bytes archive = portrait_like::MakePortraitLikeArchive(15610);
+    ASSERT_EQ(archive.size(), 67296u);
+    const Bytes stream = Compressed(archive);
+    EXPECT_GT(stream.size(), archive.size() * 35 / 100);
+    EXPECT_LT(stream.size(), archive.size() * 45 / 100);
+}
+
+TEST(RefPackCompress, SpanFormLeavesTheInputAlone) {
+    const Bytes input = Text("abcabcabcabc");
+    Bytes out = {1, 2, 3};  // replaced, not appended to
+    ASSERT_TRUE(archive::RefPackCompress(std::span<const std::uint8_t>(input), out));
+    EXPECT_EQ(out, B({0x10, 0xFB, 0, 0, 12, 0x1B, 0x02, 0x61, 0x62, 0x63, 0xFC}));
+    EXPECT_EQ(input, Text("abcabcabcabc"));
+}
+
+}  // namespace

@@ -3,6 +3,8 @@
 // here is the narrow (A) variant and no name is converted.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// windows.h maps ReplaceFile to ReplaceFileA; ours is platform::ReplaceFile.
+#undef ReplaceFile
 
 #include <fcntl.h>
 #include <io.h>

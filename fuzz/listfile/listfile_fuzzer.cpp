@@ -1,0 +1,121 @@
+// Runs arbitrary list-file bytes against a small archive, as "/il" (first
+// byte even) or "/el" (odd). Properties: no crash, no file outside the
+// scratch folder touched, and the archive still opens afterwards with every
+// entry inside the file.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "big_format.h"
+#include "file.h"
+#include "list_file.h"
+#include "zariz.h"
+
+namespace {
+
+// Two entries, one of them RefPack-compressed, data aligned to 16.
+std::string SampleArchive() {
+    std::string a(96, '\0');
+    auto put32 = [&a](std::size_t at, std::uint32_t v, bool big) {
+        for (int i = 0; i < 4; ++i) {
+            a[at + i] = static_cast<char>(big ? v >> (24 - 8 * i) : v >> (8 * i));
+        }
+    };
+    std::memcpy(a.data(), "BIGF", 4);
+    put32(8, 2, true);
+    put32(12, 16 + 8 + 6 + 8 + 6 + 3, true);  // 47
+    put32(16, 48, true);
+    put32(20, 16, true);
+    std::memcpy(a.data() + 24, "a.txt", 6);
+    put32(30, 64, true);
+    put32(34, 14, true);
+    std::memcpy(a.data() + 38, "c.bin", 6);
+    std::memcpy(a.data() + 48, "0123456789abcdef", 16);
+    // Literal run of 8 bytes, then a stop command: decompresses to 8 bytes.
+    const unsigned char packed[] = {0x10, 0xFB, 0, 0, 8, 0xE1, 'p', 'a', 'c', 'k', 'e', 'd', '!', '!'};
+    std::memcpy(a.data() + 64, packed, sizeof packed);
+    a.resize(78);
+    put32(4, static_cast<std::uint32_t>(a.size()), false);
+    return a;
+}
+
+bool WriteAll(const char* name, const void* data, std::size_t size) {
+    std::FILE* f = std::fopen(name, "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Only plain names in the scratch folder may be opened; nothing is removed
+// or renamed. This keeps arbitrary export names from reaching other folders.
+bool OutsideScratch(platform::Op op, std::string_view path) {
+    if (op == platform::Op::Remove || op == platform::Op::Rename) return true;
+    if (path.empty() || path == "." || path == "..") return true;
+    return path.find_first_of("/\\") != std::string_view::npos;
+}
+
+// The scratch folder, made the current directory; removed at exit.
+struct Scratch {
+    Scratch() {
+        const std::string base = std::filesystem::temp_directory_path() / "facepack_listfuzz_XXXXXX";
+        std::vector<char> pattern(base.begin(), base.end());
+        pattern.push_back('\0');
+        if (!::mkdtemp(pattern.data()) || ::chdir(pattern.data()) != 0) std::abort();
+        dir = pattern.data();
+        platform::SetFaultHook(OutsideScratch);
+    }
+    ~Scratch() {
+        platform::SetFaultHook({});
+        std::error_code ec;
+        std::filesystem::current_path("/", ec);
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string dir;
+};
+
+void Setup() { static Scratch scratch; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Setup();
+    // Clear what the previous input exported or imported.
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+        std::error_code ec;
+        std::filesystem::remove_all(e.path(), ec);
+    }
+    static const std::string archiveBytes = SampleArchive();
+    if (!WriteAll("x.big", archiveBytes.data(), archiveBytes.size())) std::abort();
+    if (!WriteAll("src.bin", "source bytes, source bytes", 26)) std::abort();
+    const bool exportList = size > 0 && (data[0] & 1);
+    const std::uint8_t* list = size > 0 ? data + 1 : data;
+    if (!WriteAll("list.txt", list, size > 0 ? size - 1 : 0)) std::abort();
+
+    static std::FILE* sink = std::fopen("/dev/null", "w");
+    {
+        archive::ZARiz big;
+        if (!big.Open("x.big")) std::abort();
+        if (!impbig::RunListFile(big, "list.txt",
+                                 exportList ? impbig::ListOperation::Export
+                                            : impbig::ListOperation::Import,
+                                 sink)) {
+            std::abort();
+        }
+    }
+    archive::ZARiz again;
+    if (!again.Open("x.big")) std::abort();
+    for (int i = 0; i < again.EntryCount(); ++i) {
+        const archive::BigEntry& e = again.EntryAt(i);
+        if (e.offset < 1 || e.size < 0 || std::int64_t{e.offset} + e.size > again.FileSize()) {
+            std::abort();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,138 @@
+#include "archive_fixtures.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "big_format.h"
+#include "file.h"
+
+namespace archive::test {
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+    std::string base;
+    platform::TempDirectory(base);
+    std::string pattern = base + "/zariz_test_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool Exists(const std::string& path) { return fs::exists(path); }
+
+std::vector<std::string> ListDir(const std::string& path) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(path)) names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes Pattern(std::size_t size, std::uint32_t seed) {
+    Bytes out(size);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<std::uint8_t>(x >> 16);
+    }
+    if (size >= 2 && out[0] == 0x10 && out[1] == 0xFB) out[0] = 0x11;
+    return out;
+}
+
+Bytes BuildArchive(const std::vector<Record>& records, std::int32_t length, const std::vector<Bytes>& data) {
+    Bytes out(static_cast<std::size_t>(length), 0);
+    std::int64_t headerLength = 16 + 3;
+    for (const Record& r : records) headerLength += 9 + static_cast<std::int64_t>(r.name.size());
+    std::size_t at = 16;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        StoreBE32(&out[at], static_cast<std::uint32_t>(r.offset));
+        StoreBE32(&out[at + 4], static_cast<std::uint32_t>(r.size));
+        std::copy(r.name.begin(), r.name.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        at += 9 + r.name.size();
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record& r = records[i];
+        const Bytes blob = i < data.size() ? data[i] : Pattern(static_cast<std::size_t>(r.size), static_cast<std::uint32_t>(i) + 1);
+        std::copy(blob.begin(), blob.end(), out.begin() + r.offset);
+    }
+    std::copy(kMagic, kMagic + 4, out.begin());
+    StoreLE32(&out[4], static_cast<std::uint32_t>(length));
+    StoreBE32(&out[8], static_cast<std::uint32_t>(records.size()));
+    StoreBE32(&out[12], static_cast<std::uint32_t>(headerLength));
+    return out;
+}
+
+const std::vector<Record>& Portrait0127Records() {
+    static const std::vector<Record> records = {
+        {"0127.apt", 96, 212}, {"0127.const", 320, 32}, {"0127.ebo", 352, 1272}, {"0127.fsh", 1632, 65664}};
+    return records;
+}
+
+Bytes Portrait0127() { return BuildArchive(Portrait0127Records(), 67296); }
+
+Bytes CompactArchive(const std::vector<std::pair<std::string, Bytes>>& files) {
+    std::vector<Record> records;
+    std::vector<Bytes> data;
+    std::int64_t headerLength = 19;
+    for (const auto& f : files) headerLength += 9 + static_cast<std::int64_t>(f.first.size());
+    std::int64_t position = AlignUp16(headerLength);
+    for (const auto& f : files) {
+        position = AlignUp16(position);
+        records.push_back({f.first, static_cast<std::int32_t>(position), static_cast<std::int32_t>(f.second.size())});
+        data.push_back(f.second);
+        position += static_cast<std::int64_t>(f.second.size());
+    }
+    if (files.empty()) position = AlignUp16(headerLength);
+    return BuildArchive(records, static_cast<std::int32_t>(position), data);
+}
+
+std::vector<std::string> RecordingReporter::Texts(int level) const {
+    std::vector<std::string> out;
+    for (const Message& m : messages) {
+        if (m.level == level) out.push_back(m.text);
+    }
+    return out;
+}
+
+bool RecordingReporter::Has(int level, const std::string& text) const {
+    return std::find(messages.begin(), messages.end(), Message{level, text}) != messages.end();
+}
+
+bool ReadArchive(const std::string& path, const std::string& scratch,
+                 std::vector<std::pair<std::string, Bytes>>& out) {
+    out.clear();
+    ZARiz z;
+    if (!z.Open(path)) return false;
+    for (int i = 0; i < z.EntryCount(); ++i) {
+        const std::string target = scratch + "/export.bin";
+        if (!z.ExportAt(i, target)) return false;
+        out.emplace_back(z.EntryAt(i).name, ReadBytes(target));
+    }
+    z.Close();
+    return true;
+}
+
+std::uint32_t BE32(const Bytes& b, std::size_t at) { return LoadBE32(&b[at]); }
+std::uint32_t LE32(const Bytes& b, std::size_t at) { return LoadLE32(&b[at]); }
+
+}  // namespace archive::test

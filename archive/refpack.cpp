@@ -25,6 +25,8 @@ constexpr std::uint32_t kMediumMaxDistance = 16384;
 constexpr std::uint32_t kLongMaxLength = 1028;
 constexpr std::uint32_t kRunMaxLiterals = 112;
 
+constexpr std::size_t kMaxOutputPerByte = kLongMaxLength / 4;
+
 // Room the decoder's fast loop needs: the longest command (4 bytes) plus a
 // 4-byte literal load on the input side; 3 literals, the longest match and a
 // 16-byte overrun on the output side.
@@ -184,6 +186,11 @@ bool Decode(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out
     const std::uint8_t* const in = stream.data();
     const std::uint32_t declared = RefPackDeclaredSize(in);
     if (declared == 0) return false;
+    // No command yields more than kMaxOutputPerByte bytes per stream byte (a
+    // 4-byte long match copies 1,028). A stream too short to reach its
+    // declared size fails anyway; refusing it here keeps a few hostile bytes
+    // from making us allocate 16 MiB.
+    if (declared > (size - kRefPackHeaderSize) * kMaxOutputPerByte) return false;
 
     out.resize(declared);
     std::uint8_t* const o = out.data();

@@ -73,8 +73,8 @@ std::vector<Entry> ReadCompacted(const Bytes& a) {
 class SampleGame : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/sample_game_test_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
+        std::string templ = (fs::temp_directory_path() / "sample_game_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir_ = templ;
     }
     void TearDown() override {
@@ -82,7 +82,7 @@ protected:
         fs::remove_all(dir_, ec);
     }
     int Make(const std::string& options) {
-        return std::system((std::string(MAKE_SAMPLE_GAME) + " " + dir_.string() + " " + options).c_str());
+        return std::system(("\"" + std::string(MAKE_SAMPLE_GAME) + "\" \"" + dir_.string() + "\" " + options).c_str());
     }
     fs::path dir_;
 };

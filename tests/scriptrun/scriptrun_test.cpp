@@ -124,8 +124,8 @@ class ScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
         old_ = fs::current_path();
-        char templ[] = "/tmp/scriptrun_test_XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
+        std::string templ = (fs::temp_directory_path() / "scriptrun_test_XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir_ = fs::canonical(templ);
         fs::current_path(dir_);
     }

@@ -190,18 +190,27 @@ bool ZARiz::OpenArchive(std::string_view path) {
         readOnly = true;
     }
 
-    // The compression check needs 8 bytes per entry; positional reads keep
-    // it at one system call each instead of a buffer refill each.
-    for (BigEntry& entry : entries) {
+    // The compression check needs 8 bytes per entry. Taken in offset order
+    // through a small window of positional reads, a table of small entries
+    // costs a few system calls and one of large entries one call each,
+    // never a buffer refill each.
+    IndexBuild();
+    std::vector<std::uint8_t> window(4096);
+    std::int64_t windowStart = -1;
+    std::size_t windowLength = 0;
+    for (const auto& [offset, index] : offsetIndex_) {
+        BigEntry& entry = entries[static_cast<std::size_t>(index)];
         entry.unpackedSize = 0;
         if (entry.size < static_cast<std::int32_t>(kCompressedEntryMinSize)) continue;
-        std::uint8_t probe[kCompressedEntryMinSize] = {};
-        if (file.ReadAt(entry.offset, probe, sizeof probe) == sizeof probe) {
-            entry.unpackedSize = RefPackDeclaredSize(probe);
+        if (windowStart < 0 || offset < windowStart ||
+            offset + static_cast<std::int64_t>(kCompressedEntryMinSize) > windowStart + static_cast<std::int64_t>(windowLength)) {
+            windowStart = offset;
+            windowLength = file.ReadAt(offset, window.data(), window.size());
         }
+        const std::size_t at = static_cast<std::size_t>(offset - windowStart);
+        if (at + kCompressedEntryMinSize <= windowLength) entry.unpackedSize = RefPackDeclaredSize(&window[at]);
     }
     fileSize = static_cast<std::int32_t>(length);
-    IndexBuild();
     return true;
 }
 

@@ -27,13 +27,16 @@ File::~File() {
 }
 
 File::File(File&& other) noexcept
-    : stream_(std::exchange(other.stream_, nullptr)), path_(std::move(other.path_)) {}
+    : stream_(std::exchange(other.stream_, nullptr)),
+      path_(std::move(other.path_)),
+      unflushed_(std::exchange(other.unflushed_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         if (stream_) std::fclose(stream_);
         stream_ = std::exchange(other.stream_, nullptr);
         path_ = std::move(other.path_);
+        unflushed_ = std::exchange(other.unflushed_, false);
     }
     return *this;
 }
@@ -76,11 +79,17 @@ std::size_t File::Read(void* buffer, std::size_t count) {
 
 std::size_t File::ReadAt(std::int64_t position, void* buffer, std::size_t count) {
     if (!stream_ || count == 0 || position < 0) return 0;
-    const std::int64_t here = TellStream(stream_);
-    if (here < 0 || std::fflush(stream_) != 0) return 0;
-    // msvcrt's fflush drops the read-ahead without moving the file pointer
-    // back, which would lose the stream's place; glibc keeps it.
-    if (TellStream(stream_) != here && !SeekStream(stream_, here, SEEK_SET)) return 0;
+    // Only bytes written since the last flush or seek can be missing on
+    // disk; skipping the flush otherwise keeps a positional read at one
+    // system call.
+    if (unflushed_) {
+        const std::int64_t here = TellStream(stream_);
+        if (here < 0 || std::fflush(stream_) != 0) return 0;
+        // msvcrt's fflush drops the read-ahead without moving the file pointer
+        // back, which would lose the stream's place; glibc keeps it.
+        if (TellStream(stream_) != here && !SeekStream(stream_, here, SEEK_SET)) return 0;
+        unflushed_ = false;
+    }
     return ReadStreamAt(stream_, position, buffer, count);
 }
 
@@ -88,6 +97,7 @@ bool File::Write(const void* buffer, std::size_t count) {
     if (!stream_) return false;
     if (count == 0) return true;
     if (Inject(Op::Write, path_)) return false;
+    unflushed_ = true;
     return std::fwrite(buffer, 1, count, stream_) == count;
 }
 
@@ -104,7 +114,9 @@ bool File::WriteZeros(std::size_t count) {
 bool File::Flush() {
     if (!stream_) return false;
     if (Inject(Op::Flush, path_)) return false;
-    return std::fflush(stream_) == 0;
+    if (std::fflush(stream_) != 0) return false;
+    unflushed_ = false;
+    return true;
 }
 
 bool File::Close() {

@@ -1,0 +1,161 @@
+// Cost of one import run (open, import one 67,296-byte file, close) against
+// the size of the archive's table. The figure that matters is the ratio
+// between 20,000 and 2,000 entries, measured in the same process: the
+// placement search and the compaction order must not grow quadratically.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "big_format.h"
+#include "zariz.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Workspace {
+    std::string dir;
+    Workspace() {
+        std::string base = fs::temp_directory_path().string() + "/zariz_bench_XXXXXX";
+        std::vector<char> buffer(base.begin(), base.end());
+        buffer.push_back('\0');
+        dir = ::mkdtemp(buffer.data());
+        Bytes source(67296);
+        for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 131) >> 3);
+        Write(dir + "/source.bin", source);
+    }
+    ~Workspace() {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    static void Write(const std::string& path, const Bytes& b) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    // A compacted archive of `count` entries of 16 bytes, names "00000.big"...
+    std::string Pristine(int count) {
+        const std::string path = dir + "/pristine" + std::to_string(count) + ".big";
+        if (fs::exists(path)) return path;
+        std::vector<std::string> names;
+        std::int64_t headerLength = 19;
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%05d.big", i);
+            names.emplace_back(name);
+            headerLength += 9 + static_cast<std::int64_t>(names.back().size());
+        }
+        const std::int64_t start = archive::AlignUp16(headerLength);
+        Bytes b(static_cast<std::size_t>(start + 16 * count), 0);
+        std::memcpy(b.data(), "BIGF", 4);
+        archive::StoreLE32(&b[4], static_cast<std::uint32_t>(b.size()));
+        archive::StoreBE32(&b[8], static_cast<std::uint32_t>(count));
+        archive::StoreBE32(&b[12], static_cast<std::uint32_t>(headerLength));
+        std::size_t at = 16;
+        for (int i = 0; i < count; ++i) {
+            archive::StoreBE32(&b[at], static_cast<std::uint32_t>(start + 16 * i));
+            archive::StoreBE32(&b[at + 4], 16);
+            std::memcpy(&b[at + 8], names[i].data(), names[i].size());
+            at += 9 + names[i].size();
+            std::memset(&b[static_cast<std::size_t>(start + 16 * i)], 'a' + i % 26, 16);
+        }
+        Write(path, b);
+        return path;
+    }
+};
+
+Workspace& Space() {
+    static Workspace space;
+    return space;
+}
+
+// One run of the tool's import: returns seconds for open+import+close and,
+// through `importOnly`, for the import call alone.
+double ImportRun(int entries, double* importOnly) {
+    const std::string work = Space().dir + "/work.big";
+    fs::copy_file(Space().Pristine(entries), work, fs::copy_options::overwrite_existing);
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    archive::ZARiz z;
+    z.Open(work);
+    const auto t1 = Clock::now();
+    const bool ok = z.Import("15610.big", Space().dir + "/source.bin", false);
+    const auto t2 = Clock::now();
+    z.Close();
+    const auto t3 = Clock::now();
+    if (!ok) std::abort();
+    if (importOnly) *importOnly = std::chrono::duration<double>(t2 - t1).count();
+    return std::chrono::duration<double>(t3 - t0).count();
+}
+
+void BM_ImportRun(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    Space().Pristine(entries);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string work = Space().dir + "/work.big";
+        fs::copy_file(Space().Pristine(entries), work, fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        archive::ZARiz z;
+        z.Open(work);
+        z.Import("15610.big", Space().dir + "/source.bin", false);
+        z.Close();
+    }
+}
+BENCHMARK(BM_ImportRun)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Both sizes alternately in one benchmark, so that the ratio is taken under
+// the same machine load; memcpy of the source's size is the reference.
+void BM_ImportScaling(benchmark::State& state) {
+    Space().Pristine(2000);
+    Space().Pristine(20000);
+    std::vector<double> small, large, smallImport, largeImport;
+    for (auto _ : state) {
+        double a = 0, b = 0;
+        small.push_back(ImportRun(2000, &a));
+        large.push_back(ImportRun(20000, &b));
+        smallImport.push_back(a);
+        largeImport.push_back(b);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    Bytes from(67296, 1), to(67296);
+    const auto t0 = std::chrono::steady_clock::now();
+    constexpr int kCopies = 2000;
+    for (int i = 0; i < kCopies; ++i) {
+        from[static_cast<std::size_t>(i) % from.size()] = static_cast<std::uint8_t>(i);
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+    }
+    const double memcpySeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kCopies;
+    state.counters["run_ratio_20000_to_2000"] = median(large) / median(small);
+    state.counters["import_ratio_20000_to_2000"] = median(largeImport) / median(smallImport);
+    state.counters["run2000_in_memcpys"] = median(small) / memcpySeconds;
+    state.counters["run20000_in_memcpys"] = median(large) / memcpySeconds;
+}
+BENCHMARK(BM_ImportScaling)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+void BM_Memcpy67296(benchmark::State& state) {
+    Bytes from(67296, 1), to(67296);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 67296);
+}
+BENCHMARK(BM_Memcpy67296);
+
+}  // namespace
+
+BENCHMARK_MAIN();

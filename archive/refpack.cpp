@@ -40,6 +40,10 @@ constexpr int kMaxCandidates = 50;
 constexpr std::size_t kPadding = kLongMaxLength;  // zero bytes after the padded copy
 constexpr std::size_t kHeadEntries = 256 * 256;
 constexpr std::uint32_t kMinMatch = 3;
+// How far ahead the encoder prefetches (positions); both well inside the
+// 1,028 bytes of padding.
+constexpr std::size_t kPrefetchHead = 16;
+constexpr std::size_t kPrefetchCandidate = 8;
 
 static_assert(std::has_single_bit(kWindow));
 
@@ -69,6 +73,16 @@ inline std::uint32_t FirstDifference(std::uint64_t diff) {
 // bytes are readable at both.
 inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b) {
     std::uint32_t k = 2;
+    // Two words per step while both fit, then one: fewer branches on long
+    // matches such as runs.
+    while (k + 16 <= kLongMaxLength) {
+        const std::uint64_t diff0 = Load64(a + k) ^ Load64(b + k);
+        const std::uint64_t diff1 = Load64(a + k + 8) ^ Load64(b + k + 8);
+        if ((diff0 | diff1) != 0) {
+            return diff0 != 0 ? k + FirstDifference(diff0) : k + 8 + FirstDifference(diff1);
+        }
+        k += 16;
+    }
     while (k + 8 <= kLongMaxLength) {
         const std::uint64_t diff = Load64(a + k) ^ Load64(b + k);
         if (diff != 0) return k + FirstDifference(diff);
@@ -369,6 +383,19 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
 
     std::size_t pending = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        // The tables and the window outgrow the fast caches; ask for the
+        // head slot of a later position early, and once that has arrived, for
+        // its first candidate's bytes and chain slot. Hints only: the padded
+        // copy keeps these reads inside the buffer, and a stale head value
+        // merely prefetches the wrong line.
+        __builtin_prefetch(&head[PairKey(buf + i + kPrefetchHead)]);
+        {
+            const std::int32_t ahead = head[PairKey(buf + i + kPrefetchCandidate)];
+            if (ahead >= 0) {
+                __builtin_prefetch(buf + ahead);
+                __builtin_prefetch(&chain[static_cast<std::size_t>(ahead) & kWindowMask]);
+            }
+        }
         const std::uint32_t key = PairKey(buf + i);
         std::int32_t candidate = head[key];
         chain[i & kWindowMask] = candidate;

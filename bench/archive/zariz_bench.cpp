@@ -4,6 +4,7 @@
 // placement search and the compaction order must not grow quadratically.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,23 +77,30 @@ Workspace& Space() {
     return space;
 }
 
-// One run of the tool's import: returns seconds for open+import+close and,
-// through `importOnly`, for the import call alone.
+// Process CPU time: on a shared machine it is far steadier than the wall
+// clock, and the work measured here is CPU and page-cache bound.
+double CpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One run of the tool's import: returns CPU seconds for open+import+close
+// and, through `importOnly`, for the import call alone.
 double ImportRun(int entries, double* importOnly) {
     const std::string work = Space().dir + "/work.big";
     fs::copy_file(Space().Pristine(entries), work, fs::copy_options::overwrite_existing);
-    using Clock = std::chrono::steady_clock;
-    const auto t0 = Clock::now();
+    const double t0 = CpuSeconds();
     archive::ZARiz z;
     z.Open(work);
-    const auto t1 = Clock::now();
+    const double t1 = CpuSeconds();
     const bool ok = z.Import("15610.big", Space().dir + "/source.bin", false);
-    const auto t2 = Clock::now();
+    const double t2 = CpuSeconds();
     z.Close();
-    const auto t3 = Clock::now();
+    const double t3 = CpuSeconds();
     if (!ok) std::abort();
-    if (importOnly) *importOnly = std::chrono::duration<double>(t2 - t1).count();
-    return std::chrono::duration<double>(t3 - t0).count();
+    if (importOnly) *importOnly = t2 - t1;
+    return t3 - t0;
 }
 
 void BM_ImportRun(benchmark::State& state) {
@@ -129,21 +137,20 @@ void BM_ImportScaling(benchmark::State& state) {
         return v[v.size() / 2];
     };
     Bytes from(67296, 1), to(67296);
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = CpuSeconds();
     constexpr int kCopies = 2000;
     for (int i = 0; i < kCopies; ++i) {
         from[static_cast<std::size_t>(i) % from.size()] = static_cast<std::uint8_t>(i);
         std::memcpy(to.data(), from.data(), from.size());
         benchmark::DoNotOptimize(to.data());
     }
-    const double memcpySeconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / kCopies;
+    const double memcpySeconds = (CpuSeconds() - t0) / kCopies;
     state.counters["run_ratio_20000_to_2000"] = median(large) / median(small);
     state.counters["import_ratio_20000_to_2000"] = median(largeImport) / median(smallImport);
     state.counters["run2000_in_memcpys"] = median(small) / memcpySeconds;
     state.counters["run20000_in_memcpys"] = median(large) / memcpySeconds;
 }
-BENCHMARK(BM_ImportScaling)->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportScaling)->Iterations(31)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy67296(benchmark::State& state) {
     Bytes from(67296, 1), to(67296);

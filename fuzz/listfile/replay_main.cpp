@@ -11,14 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    int runs = 0;
+    // The target changes the current directory: collect absolute names first.
+    std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
-        std::vector<fs::path> files;
-        if (fs::is_directory(argv[i])) {
-            for (const auto& e : fs::directory_iterator(argv[i])) files.push_back(e.path());
+        const fs::path arg = fs::absolute(argv[i]);
+        if (fs::is_directory(arg)) {
+            for (const auto& e : fs::directory_iterator(arg)) files.push_back(e.path());
         } else {
-            files.push_back(argv[i]);
+            files.push_back(arg);
         }
+    }
+    int runs = 0;
+    {
         for (const fs::path& p : files) {
             std::ifstream in(p, std::ios::binary);
             const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};

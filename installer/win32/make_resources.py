@@ -145,7 +145,10 @@ def main():
     if missing:
         sys.exit(f"--tool names resources the catalogue lacks: {sorted(missing)}")
     lines += [""] + version_block(a.file_version) + [""]
-    write_if_changed(a.rc, "\n".join(lines).encode("utf-8"))
+    # Written every time: a changed tool leaves the script's text alone, yet
+    # the resources must be compiled again.
+    with open(a.rc, "wb") as f:
+        f.write("\n".join(lines).encode("utf-8"))
 
 
 if __name__ == "__main__":

@@ -73,7 +73,9 @@ Bytes BuildArchive(const std::vector<Record>& records, std::int32_t length, cons
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         const Bytes blob = i < data.size() ? data[i] : Pattern(static_cast<std::size_t>(r.size), static_cast<std::uint32_t>(i) + 1);
-        std::copy(blob.begin(), blob.end(), out.begin() + r.offset);
+        // Records may point past the end on purpose: copy what fits.
+        const std::size_t room = r.offset < length ? static_cast<std::size_t>(length - r.offset) : 0;
+        std::copy_n(blob.begin(), std::min(room, blob.size()), out.begin() + r.offset);
     }
     std::copy(kMagic, kMagic + 4, out.begin());
     StoreLE32(&out[4], static_cast<std::uint32_t>(length));

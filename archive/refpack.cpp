@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "big_format.h"
@@ -367,14 +368,20 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     if (input.data() == nullptr || n == 0 || n >= kRefPackMaxInput) return false;
     if (n >= 2 && IsRefPack(input.data())) return false;
 
-    std::vector<std::uint8_t> padded(n + kPadding);
-    std::memcpy(padded.data(), input.data(), n);
-    std::vector<std::int32_t> head(kHeadEntries, -1);
-    std::vector<std::int32_t> chain(kWindow, -1);
-    std::vector<std::uint8_t> area(n + (n + kRunMaxLiterals - 1) / kRunMaxLiterals + 6);
+    // Filled by hand: one memcpy/memset each (-1 is all bits set), where
+    // std::vector would first zero everything, or fill element by element.
+    const auto padded = std::make_unique_for_overwrite<std::uint8_t[]>(n + kPadding);
+    std::memcpy(padded.get(), input.data(), n);
+    std::memset(padded.get() + n, 0, kPadding);
+    const auto head = std::make_unique_for_overwrite<std::int32_t[]>(kHeadEntries);
+    std::memset(head.get(), 0xFF, kHeadEntries * sizeof(std::int32_t));
+    const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(kWindow);
+    std::memset(chain.get(), 0xFF, kWindow * sizeof(std::int32_t));
+    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(
+        n + (n + kRunMaxLiterals - 1) / kRunMaxLiterals + 6);
 
-    const std::uint8_t* const buf = padded.data();
-    StreamWriter out(area.data());
+    const std::uint8_t* const buf = padded.get();
+    StreamWriter out(area.get());
     out.Byte(kRefPackSignature0);
     out.Byte(kRefPackSignature1);
     out.Byte((n >> 16) & 0xFF);
@@ -454,7 +461,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     out.Byte(kStopFirst + rest);
     out.Bytes(buf + pending, rest);
 
-    result.assign(area.data(), area.data() + out.Size());
+    result.assign(area.get(), area.get() + out.Size());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Return_Button.H>
+#include <FL/x.H>
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,6 +60,23 @@ T* Place(const Control& c) {
     return w;
 }
 
+// The layout sizes labels for the Windows font, as auto-sized labels; this
+// font may be wider. Grow the label into the design's 8-pixel gap to its
+// neighbour, and take a smaller font when even that is not enough, so that
+// no text is cut off.
+void FitLabel(Fl_Widget& w) {
+    const int limit = w.w() + 8;
+    for (int size = kFontSize; size >= 9; --size) {
+        w.labelsize(size);
+        int tw = 0, th = 0;
+        w.measure_label(tw, th);
+        if (tw + 6 <= limit) {  // labels drawn inside keep 3 pixels each side
+            w.size(std::max(w.w(), tw + 6), w.h());
+            return;
+        }
+    }
+}
+
 // The default button answers Enter from anywhere in the window.
 Fl_Button* MakeButton(const Control& c) {
     if (c.defaultButton) return Place<Fl_Return_Button>(c);
@@ -101,6 +119,7 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
       procedure_(*this, resources, files, shell_,
                  Publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)}) {
     Fl::scheme("gtk+");
+    fl_open_display();  // fonts are measured while the window is built
     window_ = std::make_unique<Fl_Double_Window>(layout.clientWidth, layout.clientHeight);
     window_->copy_label(layout.caption.c_str());
     window_->labelsize(kFontSize);
@@ -149,6 +168,7 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
                 auto* box = Place<Fl_Box>(c);
                 box->copy_label(DrawnText(c.caption).c_str());
                 box->align(FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
+                FitLabel(*box);
                 break;
             }
             case ControlKind::Edit: {

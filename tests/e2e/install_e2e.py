@@ -1,0 +1,215 @@
+#!/usr/bin/env python3
+"""Installs the add-on unattended into a sample game folder and checks what
+the install script made of the game's archives, using only the archive tool
+to look inside them.
+
+Cases:
+  plain                300 game portraits, plain fe\\portapt.viv; the full check
+  packed               a whole-file compressed fe\\portapt.viv
+  no_portrait_archive  the game folder lacks fe\\portapt.viv: the script runs on
+                       to its end and the installer exits 0 (it reports on the
+                       installer's own work and on whether the script could be
+                       run; like the Windows interpreter, the script itself
+                       examines no tool's result)
+"""
+import argparse
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+LIST_LINE = re.compile(r"^(.*?) *- ([0-9A-F]{8}) - +(-?\d+) (\(c\))?$")
+
+
+class Check:
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, ok, what):
+        if not ok:
+            self.failures.append(what)
+            print("FAIL:", what)
+
+    def done(self):
+        if self.failures:
+            print(f"{len(self.failures)} check(s) failed")
+            sys.exit(1)
+        print("all checks passed")
+
+
+def run(cmd, cwd, **kw):
+    return subprocess.run(cmd, cwd=cwd, capture_output=True, **kw)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def snapshot(folder):
+    files = {}
+    for root, _, names in os.walk(folder):
+        for n in names:
+            p = os.path.join(root, n)
+            files[os.path.relpath(p, folder)] = hashlib.sha256(read(p)).hexdigest()
+    return files
+
+
+def listing(impbig, game, archive):
+    r = run([impbig, "/l", archive], game, text=True)
+    entries = {}
+    for line in r.stdout.splitlines():
+        m = LIST_LINE.match(line)
+        if m:
+            entries[m.group(1)] = m.group(4) == "(c)"
+    return r.returncode, entries
+
+
+def export_all(impbig, game, archive, names, dest):
+    """Exports the named entries with one /el run; returns name -> bytes."""
+    os.makedirs(dest, exist_ok=True)
+    lst = os.path.join(dest, "export.lst")
+    with open(lst, "w") as f:
+        for n in names:
+            f.write(f'"{n}" "{os.path.join(dest, n)}"\n')
+    run([impbig, "/el", archive, lst], game)
+    out = {}
+    for n in names:
+        p = os.path.join(dest, n)
+        out[n] = read(p) if os.path.exists(p) else None
+    return out
+
+
+def install(args, game):
+    installer = os.path.join(args.bin, "facepack-installer")
+    # The folder holds a space; /D= takes the rest of the command line
+    # unquoted, so hand it over split the way a shell would.
+    return subprocess.run([installer, "/S"] + ("/D=" + game).split(" "),
+                          capture_output=True, text=True)
+
+
+def catalogue_portraits(path):
+    with open(path) as f:
+        names = re.findall(r'"([^"]+)"', f.read())
+    return [n for n in names if n.endswith(".big")]
+
+
+def case_plain(args, work, check, packed=False, portraits=300):
+    impbig = os.path.join(args.bin, "impbig")
+    game = os.path.join(work, "game folder")
+    cmd = [os.path.join(args.bin, "make-sample-game"), game, "--portraits", str(portraits)]
+    if packed:
+        cmd.append("--packed")
+    subprocess.run(cmd, check=True, capture_output=True)
+
+    # Bystanders: files the script must not touch. "zz.big" matches the
+    # script's ?????.big pattern, so it is imported too, but it is not in
+    # the catalogue and must stay; "123456.big" does not match at all.
+    extras = {"readme.txt": b"game readme\r\n", "123456.big": b"BIGF not ours",
+              "zz.big": b"bystander bytes", os.path.join("fe", "other.viv"): b"BIGF\0\0\0\x10"}
+    for rel, data in extras.items():
+        with open(os.path.join(game, rel), "wb") as f:
+            f.write(data)
+
+    portraits_ = catalogue_portraits(args.catalogue)
+    before = snapshot(game)
+    archives = ["fe\\portapt.viv", "preload\\gmisc.viv", "preload\\fapt.viv"]
+    old_entries = {}
+    for a in archives:
+        _, entries = listing(impbig, game, a)
+        # The install replaces the portraits of its ids and the header file.
+        keep = [n for n in entries if n not in portraits_ and n != "portapt.bh"]
+        old_entries[a] = export_all(impbig, game, a, keep, os.path.join(work, "before", a.replace("\\", "_")))
+
+    r = install(args, game)
+    check(r.returncode == 0, f"installer exit status {r.returncode}; stderr: {r.stderr}")
+    check("[  1/393] 15610.big" in r.stdout and "[393/393] IMPBIG.EXE" in r.stdout, "progress lines")
+
+    status, entries = listing(impbig, game, archives[0])
+    check(status == 0, "fe\\portapt.viv opens after the install")
+    missing = [n for n in portraits_ if n not in entries]
+    plain = [n for n in portraits_ if n in entries and not entries[n]]
+    check(not missing, f"{len(missing)} portraits not in the archive, e.g. {missing[:3]}")
+    check(not plain, f"{len(plain)} portraits stored uncompressed, e.g. {plain[:3]}")
+    exported = export_all(impbig, game, archives[0], portraits_, os.path.join(work, "after"))
+    wrong = [n for n in portraits_ if exported[n] != read(os.path.join(args.payload, n))]
+    check(not wrong, f"{len(wrong)} portraits differ from the payload, e.g. {wrong[:3]}")
+    check(entries.get("zz.big") is True, "a non-catalogue ?????.big file is imported as well")
+
+    # The game's own entries survive with their data.
+    for a in archives:
+        now = export_all(impbig, game, a, list(old_entries[a]), os.path.join(work, "kept", a.replace("\\", "_")))
+        changed = [n for n, data in old_entries[a].items() if now[n] != data]
+        check(not changed, f"{a}: game entries changed or lost: {changed[:3]}")
+
+    viv = read(os.path.join(game, "fe", "portapt.viv"))
+    if packed:
+        check(viv[:2] == b"\x10\xfb", "the packed archive is stored packed again")
+    else:
+        # Compacted: rebuilding once more changes no byte.
+        again = os.path.join(work, "again.viv")
+        shutil.copyfile(os.path.join(game, "fe", "portapt.viv"), again)
+        run([impbig, "/r", again], work)
+        check(read(again) == viv, "a second rebuild changes the archive: it was not compacted")
+        header_length = int.from_bytes(viv[12:16], "big")
+        bh = read(os.path.join(game, "fe", "portapt.bh"))
+        check(bh == viv[:header_length], "fe\\portapt.bh equals the archive's header")
+        for a in archives[1:]:
+            _, pre = listing(impbig, game, a)
+            check(pre.get("portapt.bh") is True, f"{a} holds portapt.bh compressed")
+            got = export_all(impbig, game, a, ["portapt.bh"], os.path.join(work, "bh", a.replace("\\", "_")))
+            check(got["portapt.bh"] == bh, f"{a}: portapt.bh decompresses to fe\\portapt.bh")
+
+    after = snapshot(game)
+    loose = [n for n in portraits_ if n in after]
+    check(not loose, f"{len(loose)} loose portraits left, e.g. {loose[:3]}")
+    for rel in before:
+        if rel.replace(os.sep, "\\") in archives:
+            continue
+        check(after.get(rel) == before[rel], f"pre-existing file {rel} changed or removed")
+    for name in ("fot19_20.bat", "IMPBIG.EXE", "genbhnhl.exe"):
+        check(name in after, f"{name} stays in the game folder")
+
+
+def case_no_portrait_archive(args, work, check):
+    impbig = os.path.join(args.bin, "impbig")
+    game = os.path.join(work, "game folder")
+    subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", "5"],
+                   check=True, capture_output=True)
+    os.remove(os.path.join(game, "fe", "portapt.viv"))
+    r = install(args, game)
+    check(r.returncode == 0, f"exit status {r.returncode} (expected 0); stderr: {r.stderr}")
+    check("Děkujeme za instalaci" in r.stdout, "the script ran to its end and the installer finished")
+    check("No such file: fe\\portapt.viv" in r.stdout, "genbhnhl reported the missing archive")
+    after = snapshot(game)
+    check(not [n for n in catalogue_portraits(args.catalogue) if n in after],
+          "the script deletes the loose portraits even so")
+    check(os.path.join("fe", "portapt.viv") not in after, "no portrait archive was made up")
+    for a in ("preload\\gmisc.viv", "preload\\fapt.viv"):
+        status, entries = listing(impbig, game, a)
+        check(status == 0 and "portapt.bh" not in entries, f"{a} still opens and got no header file")
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True)
+    p.add_argument("--payload", required=True, help="folder of the payload files by catalogue name")
+    p.add_argument("--catalogue", required=True)
+    p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive"])
+    args = p.parse_args()
+    check = Check()
+    with tempfile.TemporaryDirectory(prefix="facepack_e2e_") as work:
+        if args.case == "plain":
+            case_plain(args, work, check)
+        elif args.case == "packed":
+            case_plain(args, work, check, packed=True, portraits=40)
+        else:
+            case_no_portrait_archive(args, work, check)
+    check.done()
+
+
+if __name__ == "__main__":
+    main()

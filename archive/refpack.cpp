@@ -205,7 +205,9 @@ bool Decode(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out
     // 4-byte long match copies 1,028). A stream too short to reach its
     // declared size fails anyway; refusing it here keeps a few hostile bytes
     // from making us allocate 16 MiB.
-    if (declared > (size - kRefPackHeaderSize) * kMaxOutputPerByte) return false;
+    if ((declared + kMaxOutputPerByte - 1) / kMaxOutputPerByte > size - kRefPackHeaderSize) {
+        return false;
+    }
 
     out.resize(declared);
     std::uint8_t* const o = out.data();

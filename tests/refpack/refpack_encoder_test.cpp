@@ -278,6 +278,20 @@ TEST(RefPackCompress, MatchesAPlainSearchAndRoundTrips) {
     }
 }
 
+// The largest input, and the most compressible one: 1,028-byte matches of 4
+// command bytes each, close to the most output a stream byte can yield, which
+// the decoder uses to refuse hopeless streams early.
+TEST(RefPackCompress, LargestInputOfOneValueRoundTrips) {
+    const Bytes input(archive::kRefPackMaxInput - 1, 0);
+    const Bytes stream = Compressed(input);
+    ASSERT_GE(stream.size(), 5u);
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 5), B({0x10, 0xFB, 0xFF, 0xFF, 0xFF}));
+    EXPECT_LT(stream.size(), input.size() / 256);
+    Bytes back = stream;
+    ASSERT_TRUE(archive::RefPackDecompress(back));
+    EXPECT_EQ(back, input);
+}
+
 TEST(RefPackCompress, PortraitLikeArchiveShrinksLikeARealOne) {
     const Bytes archive = portrait_like::MakePortraitLikeArchive(15610);
     ASSERT_EQ(archive.size(), 67296u);

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Times the whole unattended install into a sample game folder, phase by
+# phase, against one `impbig /il` run that imports the same 390 portraits
+# into a fresh copy of the same archive in the same session (the machine is
+# shared and noisy, so only the ratio means something).
+#
+# usage: bench_install.sh BUILD_BIN_DIR PAYLOAD_DIR [--portraits N] [--packed]
+#   PAYLOAD_DIR: the payload files by catalogue name (<build>/payload/files)
+# Prints one line per phase (seconds) and "ratio install / il" at the end;
+# exits 1 when the plain install takes more than 2.5 times the /il run.
+set -euo pipefail
+bin=$(cd "$1" && pwd)
+payload=$(cd "$2" && pwd)
+shift 2
+portraits=3000
+packed=()
+while (($#)); do
+  case $1 in
+    --portraits) portraits=$2; shift 2 ;;
+    --packed) packed=(--packed); shift ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$bin/make-sample-game" "$work/game" --portraits "$portraits" "${packed[@]}" >/dev/null
+cp -r "$work/game" "$work/il"
+
+# Each output line stamped on arrival. The tools' lines come when each tool
+# process ends, which is what marks a phase's end.
+start=$EPOCHREALTIME
+"$bin/facepack-installer" --silent --target "$work/game" 2>&1 |
+  while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$work/stamped.log"
+end=$EPOCHREALTIME
+
+# Phase ends, from the stamped output:
+#   copy      the last progress line (the banner follows)
+#   imports   the last portrait's success line
+#   rebuild   genbhnhl's banner (rebuild and deletion of the portraits lie before it)
+#   header    genbhnhl's success line
+#   preload   the two header imports
+awk -v start="$start" -v end="$end" '
+  function lap(name, t) { printf "%-36s %8.3f s\n", name, t - last; last = t }
+  BEGIN { last = start }
+  / \[ *[0-9]+\/[0-9]+\] / { copy_end = $1; next }
+  /Successfully imported [0-9]+\.big/ { imports_end = $1 }
+  /^[0-9.]+ GenBH/ { genbh = $1 }
+  /Successfully created header file/ { header_end = $1 }
+  /Successfully imported portapt.bh/ { pre[++n] = $1 }
+  END {
+    lap("payload copy (393 files)", copy_end)
+    lap("390 portrait imports", imports_end)
+    lap("rebuild and deletion", genbh)
+    lap("header file", header_end)
+    lap("preload\\gmisc.viv import", pre[1])
+    lap("preload\\fapt.viv import", pre[2])
+    lap("rest (thank-you, exit)", end)
+    printf "%-36s %8.3f s\n", "whole install", end - start
+  }' "$work/stamped.log"
+
+if ((${#packed[@]})); then
+  echo "packed archive: no /il reference taken"
+  exit 0
+fi
+
+# The reference: one /il run with the same 390 portraits, compressed.
+for f in "$payload"/*.big; do
+  name=$(basename "$f")
+  printf '%s "%s" /c\n' "$name" "$f"
+done >"$work/il.lst"
+il_start=$EPOCHREALTIME
+(cd "$work/il" && "$bin/impbig" /il 'fe\portapt.viv' "$work/il.lst" >/dev/null)
+il_end=$EPOCHREALTIME
+awk -v s="$start" -v e="$end" -v is="$il_start" -v ie="$il_end" 'BEGIN {
+  il = ie - is; whole = e - s
+  printf "%-36s %8.3f s\n", "impbig /il, same 390 portraits", il
+  printf "ratio install / il: %.2f (target <= 2.5)\n", whole / il
+  exit (whole / il <= 2.5) ? 0 : 1 }'

@@ -180,6 +180,7 @@ def case_no_portrait_archive(args, work, check):
     subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", "5"],
                    check=True, capture_output=True)
     os.remove(os.path.join(game, "fe", "portapt.viv"))
+    before = snapshot(game)
     r = install(args, game)
     check(r.returncode == 0, f"exit status {r.returncode} (expected 0); stderr: {r.stderr}")
     check("Děkujeme za instalaci" in r.stdout, "the script ran to its end and the installer finished")
@@ -188,9 +189,9 @@ def case_no_portrait_archive(args, work, check):
     check(not [n for n in catalogue_portraits(args.catalogue) if n in after],
           "the script deletes the loose portraits even so")
     check(os.path.join("fe", "portapt.viv") not in after, "no portrait archive was made up")
-    for a in ("preload\\gmisc.viv", "preload\\fapt.viv"):
-        status, entries = listing(impbig, game, a)
-        check(status == 0 and "portapt.bh" not in entries, f"{a} still opens and got no header file")
+    for a in ("gmisc.viv", "fapt.viv"):
+        rel = os.path.join("preload", a)
+        check(after.get(rel) == before[rel], f"{rel} unchanged: the header import had no source")
 
 
 def main():

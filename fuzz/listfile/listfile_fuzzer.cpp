@@ -53,6 +53,11 @@ bool WriteAll(const char* name, const void* data, std::size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
+// The archive's name holds a carriage return, which ends every list line, so
+// no line can name it: an export over the open archive would destroy it by
+// design and say nothing about the list-file code.
+constexpr const char* kArchive = "x\r.big";
+
 // Only plain names in the scratch folder may be opened; nothing is removed
 // or renamed. This keeps arbitrary export names from reaching other folders.
 bool OutsideScratch(platform::Op op, std::string_view path) {
@@ -86,13 +91,15 @@ void Setup() { static Scratch scratch; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Setup();
-    // Clear what the previous input exported or imported.
+    // Clear what the previous input exported (a crash file of libFuzzer's
+    // own lands here too and is kept).
     for (const auto& e : std::filesystem::directory_iterator(".")) {
+        if (e.path().filename().string().rfind("crash-", 0) == 0) continue;
         std::error_code ec;
         std::filesystem::remove_all(e.path(), ec);
     }
     static const std::string archiveBytes = SampleArchive();
-    if (!WriteAll("x.big", archiveBytes.data(), archiveBytes.size())) std::abort();
+    if (!WriteAll(kArchive, archiveBytes.data(), archiveBytes.size())) std::abort();
     if (!WriteAll("src.bin", "source bytes, source bytes", 26)) std::abort();
     const bool exportList = size > 0 && (data[0] & 1);
     const std::uint8_t* list = size > 0 ? data + 1 : data;
@@ -101,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::FILE* sink = std::fopen("/dev/null", "w");
     {
         archive::ZARiz big;
-        if (!big.Open("x.big")) std::abort();
+        if (!big.Open(kArchive)) std::abort();
         if (!impbig::RunListFile(big, "list.txt",
                                  exportList ? impbig::ListOperation::Export
                                             : impbig::ListOperation::Import,
@@ -110,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     archive::ZARiz again;
-    if (!again.Open("x.big")) std::abort();
+    if (!again.Open(kArchive)) std::abort();
     for (int i = 0; i < again.EntryCount(); ++i) {
         const archive::BigEntry& e = again.EntryAt(i);
         if (e.offset < 1 || e.size < 0 || std::int64_t{e.offset} + e.size > again.FileSize()) {

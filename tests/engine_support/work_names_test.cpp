@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -190,27 +189,21 @@ TEST_F(WorkNameTest, RefusesEmptyAndOverlongNames) {
     EXPECT_EQ(name, "d\\~" + std::string(252, 'n') + ".big");
 }
 
-TEST_F(WorkNameTest, SystemTempNameCreatesEmptyFileWithPrefix) {
-    const char* saved = std::getenv("TMPDIR");
-    const std::string savedValue = saved ? saved : "";
-    ::setenv("TMPDIR", dir_.c_str(), 1);
+TEST(SystemTempNameTest, CreatesEmptyFileWithPrefixInTempFolder) {
+    std::string dir;
+    ASSERT_TRUE(platform::TempDirectory(dir));
     std::string a, b;
-    const bool okA = MakeSystemTempName(a, "big");
-    const bool okB = MakeSystemTempName(b, nullptr);
-    if (saved) {
-        ::setenv("TMPDIR", savedValue.c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
-    }
-
-    ASSERT_TRUE(okA);
-    ASSERT_TRUE(okB);
-    EXPECT_EQ(fs::path(a).parent_path(), dir_);
-    EXPECT_EQ(fs::path(a).filename().string().rfind("big", 0), 0u);
-    EXPECT_EQ(fs::path(b).filename().string().rfind("tmp", 0), 0u);
-    EXPECT_TRUE(fs::exists(a));
-    EXPECT_EQ(fs::file_size(a), 0u);
+    ASSERT_TRUE(MakeSystemTempName(a, "big"));
+    ASSERT_TRUE(MakeSystemTempName(b, nullptr));
+    const fs::path pa(platform::NativePath(a)), pb(platform::NativePath(b));
+    EXPECT_TRUE(fs::equivalent(pa.parent_path(), fs::path(platform::NativePath(dir))));
+    EXPECT_EQ(pa.filename().string().rfind("big", 0), 0u);
+    EXPECT_EQ(pb.filename().string().rfind("tmp", 0), 0u);
+    EXPECT_TRUE(fs::exists(pa));
+    EXPECT_EQ(fs::file_size(pa), 0u);
     EXPECT_NE(a, b);
+    fs::remove(pa);
+    fs::remove(pb);
 }
 
 }  // namespace

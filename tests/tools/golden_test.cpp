@@ -5,6 +5,8 @@
 // The programs come from the build; FACEPACK_IMPBIG and FACEPACK_GENBHNHL
 // override them, and FACEPACK_TOOL_RUNNER (e.g. "wine64") runs them through
 // another program, so that Windows builds meet the same expectations.
+// FACEPACK_GOLDEN_TEXT_MODE=1 expects what a C runtime's text-mode standard
+// output makes of the same bytes: every line feed written as CR LF.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -62,6 +64,17 @@ bool Matches(std::string_view expected, std::string_view actual) {
         if (i < actual.size() && actual[i] == '\n') break;
     }
     return false;
+}
+
+std::string TextMode(const std::string& bytes) {
+    const char* env = std::getenv("FACEPACK_GOLDEN_TEXT_MODE");
+    if (!env || std::string(env) != "1") return bytes;
+    std::string out;
+    for (char c : bytes) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
 }
 
 // Runs the program in `dir`; returns the exit status, or -1000 when it
@@ -130,7 +143,8 @@ TEST_P(GoldenTest, OutputStatusAndFiles) {
         const std::vector<std::string> args = Lines(caseDir_ / ("args" + suffix));
         const fs::path out = scratch_ / ("stdout" + suffix);
         const int status = RunProgram(args, work_, out);
-        const std::string expected = ReadFile(caseDir_ / ("stdout" + suffix)).value_or("");
+        const std::string expected =
+            TextMode(ReadFile(caseDir_ / ("stdout" + suffix)).value_or(""));
         const std::string actual = ReadFile(out).value_or("");
         EXPECT_TRUE(Matches(expected, actual))
             << "step " << step << "\n--- expected ---\n" << expected << "--- actual ---\n" << actual;

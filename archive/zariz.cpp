@@ -3,6 +3,7 @@
 #include "zariz.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -34,22 +35,43 @@ public:
 
     std::int64_t Position() const { return position_; }
 
-    bool Next(std::uint8_t& byte) {
-        if (head_ == size_ && !Refill()) return false;
-        byte = buffer_[head_++];
-        ++position_;
-        return true;
-    }
-
     std::size_t Take(std::uint8_t* out, std::size_t count) {
         std::size_t done = 0;
-        while (done < count && Next(out[done])) ++done;
+        while (done < count) {
+            if (head_ == size_ && !Refill()) break;
+            const std::size_t part = std::min(count - done, size_ - head_);
+            std::memcpy(out + done, &buffer_[head_], part);
+            head_ += part;
+            position_ += static_cast<std::int64_t>(part);
+            done += part;
+        }
         return done;
+    }
+
+    // Appends the bytes up to the next zero byte, which is consumed. False
+    // when the file ends first or when more than `maxLength` bytes come
+    // without one.
+    bool TakeName(std::string& name, std::size_t maxLength) {
+        for (;;) {
+            if (head_ == size_ && !Refill()) return false;
+            const std::uint8_t* begin = &buffer_[head_];
+            const std::size_t scan = std::min(size_ - head_, maxLength + 1 - name.size());
+            const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, scan));
+            const std::size_t take = zero ? static_cast<std::size_t>(zero - begin) : scan;
+            name.append(reinterpret_cast<const char*>(begin), take);
+            const std::size_t consumed = zero ? take + 1 : take;
+            head_ += consumed;
+            position_ += static_cast<std::int64_t>(consumed);
+            if (zero) return true;
+            if (name.size() > maxLength) return false;
+        }
     }
 
 private:
     bool Refill() {
-        if (buffer_.empty()) buffer_.resize(64 * 1024);
+        // Small enough that a short-lived process does not pay for fresh
+        // pages it hardly uses, large enough for few system calls.
+        if (buffer_.empty()) buffer_.resize(16 * 1024);
         size_ = file_.Read(buffer_.data(), buffer_.size());
         head_ = 0;
         return size_ > 0;
@@ -75,6 +97,10 @@ void ZARiz::ResetClosed() {
     entries.shrink_to_fit();
     offsetIndex_.clear();
     offsetIndex_.shrink_to_fit();
+    markPending_.clear();
+    markPending_.shrink_to_fit();
+    pendingMarks_ = 0;
+    headerCurrent_ = false;
     workName.clear();
     packedName.clear();
     fileSize = 0;
@@ -190,25 +216,17 @@ bool ZARiz::OpenArchive(std::string_view path) {
         readOnly = true;
     }
 
-    // The compression check needs 8 bytes per entry. Taken in offset order
-    // through a small window of positional reads, a table of small entries
-    // costs a few system calls and one of large entries one call each,
-    // never a buffer refill each.
+    // Only entries of 8 bytes or more can count as compressed; their marks
+    // are read when first needed.
     IndexBuild();
-    std::vector<std::uint8_t> window(4096);
-    std::int64_t windowStart = -1;
-    std::size_t windowLength = 0;
-    for (const auto& [offset, index] : offsetIndex_) {
-        BigEntry& entry = entries[static_cast<std::size_t>(index)];
-        entry.unpackedSize = 0;
-        if (entry.size < static_cast<std::int32_t>(kCompressedEntryMinSize)) continue;
-        if (windowStart < 0 || offset < windowStart ||
-            offset + static_cast<std::int64_t>(kCompressedEntryMinSize) > windowStart + static_cast<std::int64_t>(windowLength)) {
-            windowStart = offset;
-            windowLength = file.ReadAt(offset, window.data(), window.size());
+    markPending_.assign(entries.size(), 0);
+    pendingMarks_ = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].unpackedSize = 0;
+        if (entries[i].size >= static_cast<std::int32_t>(kCompressedEntryMinSize)) {
+            markPending_[i] = 1;
+            ++pendingMarks_;
         }
-        const std::size_t at = static_cast<std::size_t>(offset - windowStart);
-        if (at + kCompressedEntryMinSize <= windowLength) entry.unpackedSize = RefPackDeclaredSize(&window[at]);
     }
     fileSize = static_cast<std::int32_t>(length);
     return true;
@@ -220,8 +238,9 @@ bool ZARiz::ReadTable(std::int64_t length, std::int32_t count) {
     if (count <= 0) return true;
     TableReader reader(file, static_cast<std::int64_t>(kHeaderSize));
     // Every record takes at least 9 bytes, so a count the file cannot hold
-    // must not size the allocation.
-    entries.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, length / 9 + 1)));
+    // must not size the allocation. One more slot: an import adds an entry,
+    // and growing a table of thousands would copy it whole.
+    entries.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, length / 9 + 1)) + 1);
     for (std::int32_t i = 0; i < count; ++i) {
         BigEntry entry;
         entry.tablePos = static_cast<std::int32_t>(reader.Position());
@@ -236,16 +255,7 @@ bool ZARiz::ReadTable(std::int64_t length, std::int32_t count) {
             return false;
         }
         // A name the file ends inside counts as too long: it never ends.
-        bool terminated = false;
-        std::uint8_t byte = 0;
-        while (entry.name.size() <= kMaxNameLength && reader.Next(byte)) {
-            if (byte == 0) {
-                terminated = true;
-                break;
-            }
-            entry.name.push_back(static_cast<char>(byte));
-        }
-        if (!terminated) {
+        if (!reader.TakeName(entry.name, kMaxNameLength)) {
             Report(messages, kError, "Entry %d has a too long filename - can't process file %s", i,
                    workName.c_str());
             return false;
@@ -266,7 +276,9 @@ void ZARiz::Close() {
 }
 
 void ZARiz::CloseArchive() {
-    if (modified && !headerFailed_ && file.IsOpen()) WriteHeader();
+    // A header that no write has touched since it was last written would be
+    // written again byte for byte.
+    if (modified && !headerFailed_ && !headerCurrent_ && file.IsOpen()) WriteHeader();
     if (file.IsOpen() && !packedName.empty()) {
         if (headerFailed_) {
             // The working copy's header could not be written: the packed
@@ -340,6 +352,84 @@ void ZARiz::Repack() {
     }
 }
 
+const std::vector<BigEntry>& ZARiz::Entries() {
+    ResolveAllMarks();
+    return entries;
+}
+
+void ZARiz::ResolveMark(std::size_t index) {
+    if (index >= markPending_.size() || !markPending_[index]) return;
+    BigEntry& entry = entries[index];
+    std::uint8_t head[kCompressedEntryMinSize];
+    entry.unpackedSize = 0;
+    if (file.ReadAt(entry.offset, head, sizeof head) == sizeof head) entry.unpackedSize = RefPackDeclaredSize(head);
+    markPending_[index] = 0;
+    --pendingMarks_;
+}
+
+// Taken in offset order through a small window of positional reads, a table
+// of small entries costs a few system calls and one of large entries one
+// call each.
+void ZARiz::ResolveMarksAt(const std::vector<std::int32_t>& indexes) {
+    std::vector<std::uint8_t> window(4096);
+    std::int64_t windowStart = -1;
+    std::size_t windowLength = 0;
+    for (const std::int32_t index : indexes) {
+        const auto i = static_cast<std::size_t>(index);
+        if (!markPending_[i]) continue;
+        BigEntry& entry = entries[i];
+        const std::int64_t offset = entry.offset;
+        constexpr auto kMark = static_cast<std::int64_t>(kCompressedEntryMinSize);
+        if (windowStart < 0 || offset < windowStart ||
+            offset + kMark > windowStart + static_cast<std::int64_t>(windowLength)) {
+            windowStart = offset;
+            windowLength = file.ReadAt(offset, window.data(), window.size());
+        }
+        const auto at = static_cast<std::size_t>(offset - windowStart);
+        entry.unpackedSize = 0;
+        if (at + kCompressedEntryMinSize <= windowLength) entry.unpackedSize = RefPackDeclaredSize(&window[at]);
+        markPending_[i] = 0;
+        --pendingMarks_;
+    }
+}
+
+void ZARiz::ResolveAllMarks() {
+    if (pendingMarks_ == 0) return;
+    std::vector<std::int32_t> indexes;
+    indexes.reserve(pendingMarks_);
+    for (const auto& [offset, index] : offsetIndex_) {
+        if (markPending_[static_cast<std::size_t>(index)]) indexes.push_back(index);
+    }
+    ResolveMarksAt(indexes);
+}
+
+void ZARiz::ResolveMarksIn(std::int64_t from, std::int64_t to) {
+    if (pendingMarks_ == 0 || from >= to) return;
+    // A mark covers the entry's first 8 bytes: entries starting up to 7
+    // bytes before `from` reach into the range.
+    const std::int64_t first = from - static_cast<std::int64_t>(kCompressedEntryMinSize) + 1;
+    auto it = std::lower_bound(offsetIndex_.begin(), offsetIndex_.end(),
+                               std::make_pair(static_cast<std::int32_t>(std::max<std::int64_t>(first, 0)),
+                                              std::numeric_limits<std::int32_t>::min()));
+    std::vector<std::int32_t> indexes;
+    for (; it != offsetIndex_.end() && it->first < to; ++it) {
+        if (markPending_[static_cast<std::size_t>(it->second)]) indexes.push_back(it->second);
+    }
+    ResolveMarksAt(indexes);
+}
+
+bool ZARiz::WriteOver(std::int64_t position, const void* data, std::size_t count) {
+    headerCurrent_ = false;
+    ResolveMarksIn(position, position + static_cast<std::int64_t>(count));
+    return file.Seek(position) && file.Write(data, count);
+}
+
+bool ZARiz::ZeroOver(std::int64_t position, std::size_t count) {
+    headerCurrent_ = false;
+    ResolveMarksIn(position, position + static_cast<std::int64_t>(count));
+    return file.Seek(position) && file.WriteZeros(count);
+}
+
 bool ZARiz::IsOpen() {
     if (file.IsOpen()) return true;
     Report(messages, kError, "Bigfile not open");
@@ -360,7 +450,11 @@ bool ZARiz::IsValidIndex(int index) {
 
 BigEntry& ZARiz::EntryAt(int index) {
     static BigEntry none;
-    if (IsValidIndex(index)) return entries[static_cast<std::size_t>(index)];
+    if (IsValidIndex(index)) {
+        ResolveMark(static_cast<std::size_t>(index));
+        headerCurrent_ = false;  // the caller may change the record
+        return entries[static_cast<std::size_t>(index)];
+    }
     none = BigEntry{};  // a caller may have written to it
     return none;
 }
@@ -397,6 +491,7 @@ bool ZARiz::ExportAt(int index, std::string_view destination) {
         return false;
     }
     if (!IsValidIndex(index)) return false;
+    ResolveMark(static_cast<std::size_t>(index));
     try {
         return ExportEntry(entries[static_cast<std::size_t>(index)], destination);
     } catch (const std::bad_alloc&) {

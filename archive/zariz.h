@@ -46,6 +46,7 @@ public:
     int EntryCount() const;
     bool IsValidIndex(int index);
     // The entry, or a shared all-zero record after IsValidIndex's messages.
+    // Its compression mark is read from the file on first use.
     BigEntry& EntryAt(int index);
     // First entry whose name matches, ASCII letters compared without case; -1.
     int GetEntry(std::string_view name);
@@ -69,7 +70,8 @@ public:
     const std::string& PackedName() const { return packedName; }
     std::int32_t FileSize() const { return fileSize; }
     bool Modified() const { return modified; }
-    const std::vector<BigEntry>& Entries() const { return entries; }
+    // The whole table, every compression mark resolved.
+    const std::vector<BigEntry>& Entries();
 
     // The message channel; its own output does nothing, listeners print.
     Reporter messages;
@@ -92,6 +94,19 @@ private:
     void IndexMove(std::int32_t index, std::int32_t from, std::int32_t to);
     void IndexInsert(std::int32_t index, std::int32_t offset);
     void IndexErase(std::int32_t index, std::int32_t offset);
+    // Compression marks are read lazily: an import needs none of the other
+    // entries' marks, and reading them all costs a read per entry. A mark
+    // still pending is resolved before anything reads it and before any
+    // write that could change the first bytes of its entry's data, so the
+    // result is that of reading every mark at open.
+    void ResolveMark(std::size_t index);
+    void ResolveAllMarks();
+    // Resolves the pending marks whose 8 bytes overlap [from, to).
+    void ResolveMarksIn(std::int64_t from, std::int64_t to);
+    void ResolveMarksAt(const std::vector<std::int32_t>& indexes);
+    // Writes over existing bytes, pending marks in that range resolved first.
+    bool WriteOver(std::int64_t position, const void* data, std::size_t count);
+    bool ZeroOver(std::int64_t position, std::size_t count);
 
     bool readOnly = true;
     platform::File file;
@@ -102,9 +117,15 @@ private:
     bool modified = false;
 
     std::vector<std::pair<std::int32_t, std::int32_t>> offsetIndex_;
+    // Per entry: 1 while its compression mark has not been read.
+    std::vector<std::uint8_t> markPending_;
+    std::size_t pendingMarks_ = 0;
     // Set when a header rewrite failed; the close that follows must neither
     // rewrite the header again nor pack the working copy.
     bool headerFailed_ = false;
+    // Set by a successful header rewrite, cleared by every other write and
+    // by handing out a changeable record: the close then has nothing to add.
+    bool headerCurrent_ = false;
 };
 
 // The order of the compaction: names compared with ASCII letters folded to

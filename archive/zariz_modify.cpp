@@ -6,6 +6,7 @@
 // its old place is given up, and a compacted archive replaces the old one
 // in a single rename.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -162,9 +163,7 @@ void ZARiz::PatchArchiveSize() {
     if (length < 0) return;
     std::uint8_t bytes[4];
     StoreLE32(bytes, static_cast<std::uint32_t>(length));
-    if (file.Seek(static_cast<std::int64_t>(kArchiveSizeOffset)) && file.Write(bytes, sizeof bytes)) {
-        file.Flush();
-    }
+    if (WriteOver(static_cast<std::int64_t>(kArchiveSizeOffset), bytes, sizeof bytes)) file.Flush();
 }
 
 bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, bool compress) {
@@ -191,6 +190,7 @@ bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, b
         if (file.IsOpen() && entries.size() > countBefore && IsUnplaced(entries.back())) {
             entries.pop_back();
         }
+        markPending_.resize(entries.size(), 0);
         return false;
     }
 }
@@ -234,6 +234,7 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
         BigEntry entry;
         entry.name = name;
         entries.push_back(std::move(entry));
+        markPending_.push_back(0);
         index = static_cast<int>(entries.size()) - 1;
         added = true;
     }
@@ -244,6 +245,7 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
         if (added && file.IsOpen() && static_cast<int>(entries.size()) == index + 1 &&
             IsUnplaced(entries.back())) {
             entries.pop_back();
+            markPending_.pop_back();
         }
     }
     return ok;
@@ -297,7 +299,7 @@ bool ZARiz::WriteEntryData(int index, std::span<const std::uint8_t> data) {
     }
     if (position + length > kMaxFileLength) return false;
 
-    if (!file.Seek(position) || !file.Write(data.data(), data.size()) || !file.Flush()) {
+    if (!WriteOver(position, data.data(), data.size()) || !file.Flush()) {
         if (file.Length() > fileLength) PatchArchiveSize();
         return false;
     }
@@ -316,7 +318,7 @@ bool ZARiz::WriteEntryData(int index, std::span<const std::uint8_t> data) {
         std::uint8_t record[kRecordNumbersSize];
         StoreBE32(record, static_cast<std::uint32_t>(entry.offset));
         StoreBE32(record + 4, static_cast<std::uint32_t>(entry.size));
-        if (!file.Seek(entry.tablePos) || !file.Write(record, sizeof record) || !file.Flush()) {
+        if (!WriteOver(entry.tablePos, record, sizeof record) || !file.Flush()) {
             // The record on disk still points at the old data.
             IndexMove(self, entry.offset, oldOffset);
             entry.offset = oldOffset;
@@ -330,6 +332,10 @@ bool ZARiz::WriteEntryData(int index, std::span<const std::uint8_t> data) {
     BigEntry& written = entries[static_cast<std::size_t>(index)];
     written.unpackedSize = 0;
     if (ok && data.size() >= kCompressedEntryMinSize) written.unpackedSize = RefPackDeclaredSize(data.data());
+    if (markPending_[static_cast<std::size_t>(index)]) {
+        markPending_[static_cast<std::size_t>(index)] = 0;
+        --pendingMarks_;
+    }
     modified = true;
     return ok;
 }
@@ -357,7 +363,8 @@ bool ZARiz::WriteHeaderImpl() {
     std::vector<std::uint8_t> block;
     if (entries.empty()) {
         AppendHeader(block, file.Length(), 0, static_cast<std::int64_t>(kHeaderSize));
-        if (!file.Seek(0) || !file.Write(block.data(), block.size()) || !file.Flush()) return FailHeader();
+        if (!WriteOver(0, block.data(), block.size()) || !file.Flush()) return FailHeader();
+        headerCurrent_ = true;
         return true;
     }
     const std::int64_t headerLength = HeaderLength();
@@ -388,6 +395,12 @@ bool ZARiz::WriteHeaderImpl() {
         if (end + m.size > kMaxFileLength) return FailHeader();
         buffer.resize(static_cast<std::size_t>(m.size));
         if (file.ReadAt(m.offset, buffer.data(), buffer.size()) != buffer.size()) return FailHeader();
+        // The moved copy carries the same first bytes; its mark comes free.
+        if (markPending_[static_cast<std::size_t>(index)]) {
+            m.unpackedSize = RefPackDeclaredSize(buffer.data());
+            markPending_[static_cast<std::size_t>(index)] = 0;
+            --pendingMarks_;
+        }
         if (!file.Seek(end) || !file.Write(buffer.data(), buffer.size())) return FailHeader();
         vacated.emplace_back(m.offset, static_cast<std::int64_t>(m.offset) + m.size);
         IndexMove(index, m.offset, static_cast<std::int32_t>(end));
@@ -398,19 +411,30 @@ bool ZARiz::WriteHeaderImpl() {
     if (!movers.empty() && !file.Flush()) return FailHeader();
     fileSize = static_cast<std::int32_t>(end);
 
-    block.reserve(static_cast<std::size_t>(headerEnd));
-    AppendHeader(block, fileSize, static_cast<std::int64_t>(entries.size()), headerLength);
+    // The whole header area in one buffer, written in one call: the
+    // terminator and the fill are the buffer's zeros.
+    block.assign(static_cast<std::size_t>(headerEnd), 0);
+    BigHeader header;
+    header.archiveSize = fileSize;
+    header.entryCount = static_cast<std::int32_t>(entries.size());
+    header.headerLength = static_cast<std::int32_t>(headerLength);
+    std::uint8_t headerBytes[kHeaderSize];
+    header.Encode(headerBytes);
+    std::memcpy(block.data(), headerBytes, kHeaderSize);
     std::vector<std::int32_t> tablePositions;
     tablePositions.reserve(entries.size());
+    std::size_t at = kHeaderSize;
     for (const BigEntry& e : entries) {
-        tablePositions.push_back(static_cast<std::int32_t>(block.size()));
-        AppendRecord(block, e);
+        const std::int64_t next = static_cast<std::int64_t>(at) + RecordSize(e.name.size());
+        if (next + static_cast<std::int64_t>(kTerminatorSize) > headerLength) return FailHeader();
+        tablePositions.push_back(static_cast<std::int32_t>(at));
+        StoreBE32(&block[at], static_cast<std::uint32_t>(e.offset));
+        StoreBE32(&block[at + 4], static_cast<std::uint32_t>(e.size));
+        std::memcpy(&block[at + kRecordNumbersSize], e.name.data(), e.name.size());
+        at = static_cast<std::size_t>(next);
     }
-    block.insert(block.end(), kTerminatorSize, 0);
-    if (static_cast<std::int64_t>(block.size()) > headerLength) return FailHeader();
-    block.resize(static_cast<std::size_t>(headerEnd), 0);
     if (!offsetIndex_.empty() && offsetIndex_.front().first < headerEnd) return FailHeader();
-    if (!file.Seek(0) || !file.Write(block.data(), block.size()) || !file.Flush()) return FailHeader();
+    if (!WriteOver(0, block.data(), block.size()) || !file.Flush()) return FailHeader();
     for (std::size_t i = 0; i < entries.size(); ++i) entries[i].tablePos = tablePositions[i];
 
     // Clear the old places beyond the header, except bytes that an entry
@@ -447,12 +471,12 @@ bool ZARiz::WriteHeaderImpl() {
             for (; it != kept.end() && it->first < to; ++it) {
                 if (it->second <= cursor) continue;
                 if (it->first > cursor) {
-                    cleared = file.Seek(cursor) && file.WriteZeros(static_cast<std::size_t>(it->first - cursor)) && cleared;
+                    cleared = ZeroOver(cursor, static_cast<std::size_t>(it->first - cursor)) && cleared;
                 }
                 cursor = std::max(cursor, it->second);
             }
             if (cursor < to) {
-                cleared = file.Seek(cursor) && file.WriteZeros(static_cast<std::size_t>(to - cursor)) && cleared;
+                cleared = ZeroOver(cursor, static_cast<std::size_t>(to - cursor)) && cleared;
             }
         }
         // Stale bytes in unused space are harmless: a failure here is not
@@ -461,6 +485,7 @@ bool ZARiz::WriteHeaderImpl() {
         file.Flush();
     }
     modified = true;
+    headerCurrent_ = true;
     return true;
 }
 
@@ -492,6 +517,10 @@ bool ZARiz::RebuildImpl() {
     const std::vector<std::int32_t> order = CompactionOrder(entries);
     std::vector<BigEntry> sorted;
     sorted.reserve(entries.size());
+    // Every entry's bytes are copied as they are, so a mark still pending
+    // stays valid at the entry's new place.
+    std::vector<std::uint8_t> sortedPending;
+    sortedPending.reserve(entries.size());
     bool ok = out.WriteZeros(static_cast<std::size_t>(reserved));
     std::int64_t position = reserved;
     std::vector<std::uint8_t> buffer;
@@ -510,6 +539,7 @@ bool ZARiz::RebuildImpl() {
         e.offset = static_cast<std::int32_t>(start);
         position = start + e.size;
         sorted.push_back(std::move(e));
+        sortedPending.push_back(markPending_[static_cast<std::size_t>(index)]);
     }
     buffer = {};
 
@@ -561,6 +591,8 @@ bool ZARiz::RebuildImpl() {
         readOnly = true;
     }
     entries = std::move(sorted);
+    markPending_ = std::move(sortedPending);
+    headerCurrent_ = false;
     IndexBuild();
     fileSize = static_cast<std::int32_t>(file.Length());
     modified = true;

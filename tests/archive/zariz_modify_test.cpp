@@ -327,6 +327,93 @@ TEST(ZARizRebuild, DuplicatesGetACopyEachAndErrorsLeaveTheArchiveOpen) {
     EXPECT_EQ(ReadBytes(path), CompactArchive({{"a", shared}, {"b", shared}}));
 }
 
+// The compression mark of an entry (its first 8 bytes) describes the data as
+// the archive was opened. Writes that land on the first bytes of an entry
+// whose mark nobody has asked for yet must not change what it reports.
+TEST(ZARizMarks, WritesOverAnEntrysFirstBytesKeepTheMarkItWasOpenedWith) {
+    ScratchDir dir;
+    const std::string path = dir / "m.big";
+    auto signed_ = [](std::uint8_t declaredLow, std::size_t size) {
+        Bytes b = Pattern(size, declaredLow);
+        const std::uint8_t head[] = {0x10, 0xFB, 0x00, 0x12, declaredLow};
+        std::copy(std::begin(head), std::end(head), b.begin());
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        std::int32_t length;
+        std::vector<Bytes> data;
+        std::string imported;           // replaced by 30 bytes of 0x55
+        std::int32_t expectedOffset;    // where the replacement must land
+        std::vector<std::pair<std::string, std::uint32_t>> marks;  // after the import
+    };
+    const std::vector<Case> cases = {
+        // j ends at 148; k1 (144) and k2 (147) start inside j, so the gap
+        // after j reaches up to z at 364 and e's new data goes to 148: over
+        // k1's declared size and over k2's signature. (k2's signature sits in
+        // k1's size bytes: k1 declares 0x0010FB.)
+        {"gap after an entry that others overlap",
+         {{"j", 128, 20}, {"k1", 144, 40}, {"k2", 147, 40}, {"e", 264, 10}, {"z", 364, 10}},
+         374,
+         {Pattern(20, 1), signed_(0x34, 40), signed_(0x35, 40), Pattern(10, 4), Pattern(10, 5)},
+         "e",
+         148,
+         {{"k1", 0x0010FB}, {"k2", 0x1235}, {"e", 0}, {"j", 0}}},
+        // e and k share their data; e, first in the table, is the last entry
+        // and is rewritten in place.
+        {"last entry rewritten in place under a later record",
+         {{"a", 64, 8}, {"e", 80, 40}, {"k", 80, 40}},
+         120,
+         {Pattern(8, 1), signed_(0x36, 40), signed_(0x36, 40)},
+         "e",
+         80,
+         {{"k", 0x1236}, {"e", 0}}},
+    };
+    const Bytes replacement(30, 0x55);
+    WriteBytes(dir / "r.bin", replacement);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(path, BuildArchive(c.records, c.length, c.data));
+        Harness h;
+        ASSERT_TRUE(h.zariz.Open(path));
+        ASSERT_TRUE(h.zariz.Import(c.imported, dir / "r.bin", false));
+        EXPECT_EQ(h.zariz.EntryAt(h.zariz.GetEntry(c.imported)).offset, c.expectedOffset);
+        EXPECT_EQ(ReadBytes(path)[static_cast<std::size_t>(c.expectedOffset)], 0x55);
+        for (const auto& [name, declared] : c.marks) {
+            EXPECT_EQ(h.zariz.EntryAt(h.zariz.GetEntry(name)).unpackedSize, declared) << name;
+        }
+        // The whole table agrees with the single records.
+        for (const BigEntry& e : h.zariz.Entries()) {
+            for (const auto& [name, declared] : c.marks) {
+                if (e.name == name) EXPECT_EQ(e.unpackedSize, declared) << name;
+            }
+        }
+    }
+
+    // Compressed entries that the header rewrite moves out of its way and
+    // that the compaction copies keep their marks and still decompress.
+    Bytes plain = Pattern(3000, 8);
+    std::fill(plain.begin() + 100, plain.begin() + 2000, 0x41);
+    Bytes stream = plain;
+    ASSERT_TRUE(RefPackCompress(stream));
+    const auto size = static_cast<std::int32_t>(stream.size());
+    WriteBytes(path, BuildArchive({{"c", 48, size}, {"d", 48 + size, size}}, 48 + 2 * size, {stream, stream}));
+    WriteBytes(dir / "n.bin", Pattern(10, 2));
+    {
+        Harness h;
+        ASSERT_TRUE(h.zariz.Open(path));
+        ASSERT_TRUE(h.zariz.Import(std::string(40, 'n'), dir / "n.bin", false));
+        EXPECT_GT(h.zariz.EntryAt(0).offset, 48 + size) << "c was moved";
+        ASSERT_TRUE(h.zariz.Rebuild());
+        for (const std::string name : {"c", "d"}) {
+            EXPECT_EQ(h.zariz.EntryAt(h.zariz.GetEntry(name)).unpackedSize, 3000u) << name;
+            ASSERT_TRUE(h.zariz.Export(name, dir / "out.bin"));
+            EXPECT_EQ(ReadBytes(dir / "out.bin"), plain) << name;
+        }
+    }
+}
+
 // A straight transcription of the selection sort the compaction follows.
 std::vector<std::int32_t> SelectionSortOrder(const std::vector<BigEntry>& entries) {
     auto fold = [](std::string s) {

@@ -39,6 +39,9 @@ constexpr std::uint32_t kWindow = 131072;  // a power of two: chain slot = pos &
 constexpr std::uint32_t kWindowMask = kWindow - 1;
 constexpr int kMaxCandidates = 50;
 constexpr std::size_t kPadding = kLongMaxLength;  // zero bytes after the padded copy
+// Bytes before the padded copy, so the search's 8-byte probe ending at the
+// current best length (2 or more) stays inside the buffer.
+constexpr std::size_t kFront = 8;
 constexpr std::size_t kHeadEntries = 256 * 256;
 constexpr std::uint32_t kMinMatch = 3;
 // How far ahead the encoder prefetches (positions); both well inside the
@@ -365,6 +368,59 @@ inline std::uint32_t PairKey(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 8) | p[1];
 }
 
+struct Match {
+    std::uint32_t length;
+    std::uint32_t distance;
+};
+
+// The longest of the (at most kMaxCandidates) nearest candidates on the chain
+// starting at `candidate`, the nearest of equally long ones; length 0 when the
+// chain holds none inside the window. `buf` is readable from kFront bytes
+// before it to kPadding bytes past every position.
+inline Match Search(const std::uint8_t* buf, const std::int32_t* chain, std::size_t i,
+                    std::int32_t candidate) {
+    // Chains only run backwards, so one signed lower bound ends the walk both
+    // at -1 and at the first candidate outside the window.
+    const std::int32_t lowest =
+        i >= kWindow ? static_cast<std::int32_t>(i - kWindow + 1) : std::int32_t{0};
+    if (candidate < lowest) return {0, 0};
+    const std::uint8_t* const here = buf + i;
+    const auto pos = static_cast<std::int32_t>(i);
+
+    // The first candidate always sets the best: it has at least 2 bytes.
+    std::uint32_t best = MatchLength(here, buf + candidate);
+    std::int32_t bestAt = candidate;
+    if (best >= kLongMaxLength) return {best, static_cast<std::uint32_t>(pos - bestAt)};
+
+    // Only a strictly longer candidate can win, so one whose 8 bytes ending
+    // at offset `best` differ from ours is out before a full compare. Below
+    // offset 0 those bytes are not ours to compare: masked off (the front
+    // padding keeps the load inside the buffer).
+    auto probeMask = [](std::uint32_t length) {
+        return length >= 7 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (8 * (7 - length));
+    };
+    std::uint64_t mask = probeMask(best);
+    std::uint64_t probe = Load64(here + best - 7) & mask;
+    const std::uint8_t* probeAt = buf + best - 7;
+
+    for (int left = kMaxCandidates - 1; left > 0; --left) {
+        candidate = chain[static_cast<std::uint32_t>(candidate) & kWindowMask];
+        if (candidate < lowest) break;
+        if (__builtin_expect((Load64(probeAt + candidate) & mask) == probe, 0)) {
+            const std::uint32_t length = MatchLength(here, buf + candidate);
+            if (length > best) {
+                best = length;
+                bestAt = candidate;
+                if (best >= kLongMaxLength) break;
+                mask = probeMask(best);
+                probe = Load64(here + best - 7) & mask;
+                probeAt = buf + best - 7;
+            }
+        }
+    }
+    return {best, static_cast<std::uint32_t>(pos - bestAt)};
+}
+
 bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& result) {
     const std::size_t n = input.size();
     if (input.data() == nullptr || n == 0 || n >= kRefPackMaxInput) return false;
@@ -372,9 +428,10 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
 
     // Filled by hand: one memcpy/memset each (-1 is all bits set), where
     // std::vector would first zero everything, or fill element by element.
-    const auto padded = std::make_unique_for_overwrite<std::uint8_t[]>(n + kPadding);
-    std::memcpy(padded.get(), input.data(), n);
-    std::memset(padded.get() + n, 0, kPadding);
+    const auto padded = std::make_unique_for_overwrite<std::uint8_t[]>(kFront + n + kPadding);
+    std::memset(padded.get(), 0, kFront);
+    std::memcpy(padded.get() + kFront, input.data(), n);
+    std::memset(padded.get() + kFront + n, 0, kPadding);
     const auto head = std::make_unique_for_overwrite<std::int32_t[]>(kHeadEntries);
     std::memset(head.get(), 0xFF, kHeadEntries * sizeof(std::int32_t));
     const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(kWindow);
@@ -382,7 +439,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(
         n + (n + kRunMaxLiterals - 1) / kRunMaxLiterals + 6);
 
-    const std::uint8_t* const buf = padded.get();
+    const std::uint8_t* const buf = padded.get() + kFront;
     StreamWriter out(area.get());
     out.Byte(kRefPackSignature0);
     out.Byte(kRefPackSignature1);
@@ -411,39 +468,9 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
         head[key] = static_cast<std::int32_t>(i);
         if (i < pending) continue;  // inside a match already written
 
-        // The walk ends at -1 or at the first candidate outside the window;
-        // chains only run backwards, so one lower bound covers both.
-        const std::int64_t lowest = static_cast<std::int64_t>(i) - kWindow + 1;
-        std::uint32_t best = 0;
-        std::uint32_t bestDistance = 0;
-        const std::uint8_t* const here = buf + i;
-        if (candidate >= 0 && candidate >= lowest) {
-            // The first candidate always sets the best: it has at least 2 bytes.
-            best = MatchLength(here, buf + candidate);
-            bestDistance = static_cast<std::uint32_t>(i - static_cast<std::size_t>(candidate));
-            candidate = chain[static_cast<std::size_t>(candidate) & kWindowMask];
-            std::uint32_t probe = best >= 3 ? Load32(here + best - 3) : 0;
-            for (int tried = 1; tried < kMaxCandidates && best < kLongMaxLength &&
-                                candidate >= 0 && candidate >= lowest;
-                 ++tried) {
-                const std::uint8_t* const there = buf + candidate;
-                // Only a strictly longer candidate can win, so one that differs
-                // in the bytes just up to the best length is out before a full
-                // compare.
-                const bool promising = best >= 3 ? Load32(there + best - 3) == probe
-                                                 : there[best] == here[best];
-                if (promising) {
-                    const std::uint32_t length = MatchLength(here, there);
-                    if (length > best) {
-                        best = length;
-                        bestDistance =
-                            static_cast<std::uint32_t>(i - static_cast<std::size_t>(candidate));
-                        probe = Load32(here + best - 3);
-                    }
-                }
-                candidate = chain[static_cast<std::size_t>(candidate) & kWindowMask];
-            }
-        }
+        const Match found = Search(buf, chain.get(), i, candidate);
+        std::uint32_t best = found.length;
+        const std::uint32_t bestDistance = found.distance;
 
         if (best > n - i) best = static_cast<std::uint32_t>(n - i);
         if (best < kMinMatch || (best == 3 && bestDistance > kShortMaxDistance) ||

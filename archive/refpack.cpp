@@ -434,8 +434,11 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     std::memset(padded.get() + kFront + n, 0, kPadding);
     const auto head = std::make_unique_for_overwrite<std::int32_t[]>(kHeadEntries);
     std::memset(head.get(), 0xFF, kHeadEntries * sizeof(std::int32_t));
+    // The chain table is left unfilled: a slot is read only for a candidate
+    // inside the window, and that slot was written when the candidate was
+    // indexed and cannot have been reused since (the next position sharing
+    // it lies a whole window later).
     const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(kWindow);
-    std::memset(chain.get(), 0xFF, kWindow * sizeof(std::int32_t));
     const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(
         n + (n + kRunMaxLiterals - 1) / kRunMaxLiterals + 6);
 

@@ -450,34 +450,43 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     out.Byte((n >> 8) & 0xFF);
     out.Byte(n & 0xFF);
 
-    std::size_t pending = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        // The tables and the window outgrow the fast caches; ask for the
-        // head slot of a later position early, and once that has arrived, for
-        // its first candidate's bytes and chain slot. Hints only: the padded
-        // copy keeps these reads inside the buffer, and a stale head value
-        // merely prefetches the wrong line.
+    // The tables and the window outgrow the fast caches; ask for the head
+    // slot of a later position early, and once that has arrived, for its
+    // first candidate's bytes and chain slot. Hints only: the padded copy
+    // keeps these reads inside the buffer, and a stale head value merely
+    // prefetches the wrong line.
+    auto prefetchHead = [&](std::size_t i) {
         __builtin_prefetch(&head[PairKey(buf + i + kPrefetchHead)]);
-        {
-            const std::int32_t ahead = head[PairKey(buf + i + kPrefetchCandidate)];
-            if (ahead >= 0) {
-                __builtin_prefetch(buf + ahead);
-                __builtin_prefetch(&chain[static_cast<std::size_t>(ahead) & kWindowMask]);
-            }
+    };
+    auto prefetchCandidate = [&](std::size_t i) {
+        const std::int32_t ahead = head[PairKey(buf + i + kPrefetchCandidate)];
+        if (ahead >= 0) {
+            __builtin_prefetch(buf + ahead);
+            __builtin_prefetch(&chain[static_cast<std::uint32_t>(ahead) & kWindowMask]);
         }
+    };
+    // Links position i into its pair's chain; returns the previous head.
+    auto index = [&](std::size_t i) {
         const std::uint32_t key = PairKey(buf + i);
-        std::int32_t candidate = head[key];
-        chain[i & kWindowMask] = candidate;
+        const std::int32_t previous = head[key];
+        chain[i & kWindowMask] = previous;
         head[key] = static_cast<std::int32_t>(i);
-        if (i < pending) continue;  // inside a match already written
+        return previous;
+    };
 
-        const Match found = Search(buf, chain.get(), i, candidate);
+    std::size_t pending = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        prefetchHead(i);
+        prefetchCandidate(i);
+        const Match found = Search(buf, chain.get(), i, index(i));
         std::uint32_t best = found.length;
         const std::uint32_t bestDistance = found.distance;
 
         if (best > n - i) best = static_cast<std::uint32_t>(n - i);
         if (best < kMinMatch || (best == 3 && bestDistance > kShortMaxDistance) ||
             (best == 4 && bestDistance > kMediumMaxDistance)) {
+            ++i;
             continue;
         }
 
@@ -486,6 +495,13 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
         WriteMatch(out, literals, best, bestDistance);
         out.Bytes(buf + pending, literals);
         pending = i + best;
+        // The positions the match covers are only indexed; the candidate
+        // prefetch serves only positions that will be searched.
+        for (++i; i < pending; ++i) {
+            prefetchHead(i);
+            if (i + kPrefetchCandidate >= pending) prefetchCandidate(i);
+            index(i);
+        }
     }
 
     pending = FlushRuns(out, buf, pending, n);

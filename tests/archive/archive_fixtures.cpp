@@ -3,9 +3,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "big_format.h"
 #include "file.h"
@@ -17,10 +20,18 @@ namespace fs = std::filesystem;
 ScratchDir::ScratchDir() {
     std::string base;
     platform::TempDirectory(base);
-    std::string pattern = base + "/zariz_test_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+    while (!base.empty() && platform::IsSeparator(base.back())) base.pop_back();
+    // create_directory fails on a name that exists: try random names until
+    // one is new.
+    std::random_device seed;
+    std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        const std::string candidate = base + kSeparator + "zariz_test_" + suffix;
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) path_ = candidate;
+    }
 }
 
 ScratchDir::~ScratchDir() {
@@ -39,6 +50,42 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
 }
 
 bool Exists(const std::string& path) { return fs::exists(path); }
+
+void RemovePath(const std::string& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+namespace {
+#ifdef _WIN32
+const char* const kTempVariables[] = {"TMP", "TEMP"};
+void SetVariable(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+void UnsetVariable(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+#else
+const char* const kTempVariables[] = {"TMPDIR"};
+void SetVariable(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void UnsetVariable(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
+const std::string kUnset(1, '\0');
+}  // namespace
+
+TempFolderOverride::TempFolderOverride(const std::string& directory) {
+    for (const char* name : kTempVariables) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::string(old) : kUnset);
+        SetVariable(name, directory);
+    }
+}
+
+TempFolderOverride::~TempFolderOverride() {
+    for (const auto& [name, value] : saved_) {
+        if (value == kUnset) {
+            UnsetVariable(name);
+        } else {
+            SetVariable(name, value);
+        }
+    }
+}
 
 std::vector<std::string> ListDir(const std::string& path) {
     std::vector<std::string> names;
@@ -126,7 +173,7 @@ bool ReadArchive(const std::string& path, const std::string& scratch,
     ZARiz z;
     if (!z.Open(path)) return false;
     for (int i = 0; i < z.EntryCount(); ++i) {
-        const std::string target = scratch + "/export.bin";
+        const std::string target = scratch + kSeparator + "export.bin";
         if (!z.ExportAt(i, target)) return false;
         out.emplace_back(z.EntryAt(i).name, ReadBytes(target));
     }

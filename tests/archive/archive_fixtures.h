@@ -14,6 +14,14 @@ namespace archive::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The separator the tests join paths with: the backslash is the only one
+// the Windows engine knows, the slash the plain one on POSIX.
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+#else
+inline constexpr char kSeparator = '/';
+#endif
+
 // A fresh folder under the system's temporary folder, removed with its
 // content when the object goes.
 class ScratchDir {
@@ -23,7 +31,7 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    std::string operator/(const std::string& name) const { return path_ + kSeparator + name; }
 
 private:
     std::string path_;
@@ -32,7 +40,21 @@ private:
 Bytes ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const Bytes& bytes);
 bool Exists(const std::string& path);
+void RemovePath(const std::string& path);
 std::vector<std::string> ListDir(const std::string& path);
+
+// Points the system's temporary folder (TMPDIR; TMP and TEMP on Windows) at
+// `directory` for the object's lifetime.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const std::string& directory);
+    ~TempFolderOverride();
+    TempFolderOverride(const TempFolderOverride&) = delete;
+    TempFolderOverride& operator=(const TempFolderOverride&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;  // name, old value ("\0" = unset)
+};
 
 // Deterministic filler that never starts with the RefPack signature.
 Bytes Pattern(std::size_t size, std::uint32_t seed);

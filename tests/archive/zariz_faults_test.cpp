@@ -32,7 +32,7 @@ public:
 };
 
 void Prepare(const ScratchDir& dir, bool packed, const Bytes& plain) {
-    for (const std::string& name : ListDir(dir.path())) ::unlink((dir / name).c_str());
+    for (const std::string& name : ListDir(dir.path())) RemovePath(dir / name);
     Bytes bytes = plain;
     if (packed) {
         ASSERT_TRUE(RefPackCompress(bytes));
@@ -63,23 +63,23 @@ Content Sorted(Content c) {
 TEST(ZARizFaults, EveryFailingCallLeavesAReadableArchive) {
     const std::vector<Scenario> scenarios = {
         {"new entry, moving data out of the header's way", false, "", false,
-         [](ZARiz& z, const std::string& d) { z.Import("15610.big", d + "/new.bin", false); }},
+         [](ZARiz& z, const std::string& d) { z.Import("15610.big", d + kSeparator + "new.bin", false); }},
         {"replacement into a gap", false, "0127.const", false,
-         [](ZARiz& z, const std::string& d) { z.Import("0127.const", d + "/new.bin", false); }},
+         [](ZARiz& z, const std::string& d) { z.Import("0127.const", d + kSeparator + "new.bin", false); }},
         {"replacement appended at the end", false, "0127.ebo", false,
-         [](ZARiz& z, const std::string& d) { z.Import("0127.ebo", d + "/big.bin", false); }},
+         [](ZARiz& z, const std::string& d) { z.Import("0127.ebo", d + kSeparator + "big.bin", false); }},
         {"replacement of the last entry, growing the file", false, "0127.fsh", true,
-         [](ZARiz& z, const std::string& d) { z.Import("0127.fsh", d + "/big.bin", false); }},
+         [](ZARiz& z, const std::string& d) { z.Import("0127.fsh", d + kSeparator + "big.bin", false); }},
         {"compressed new entry then compaction", false, "", false,
          [](ZARiz& z, const std::string& d) {
-             z.Import("15610.big", d + "/new.bin", true);
+             z.Import("15610.big", d + kSeparator + "new.bin", true);
              z.Rebuild();
          }},
         {"packed: new entry and re-pack", true, "", false,
-         [](ZARiz& z, const std::string& d) { z.Import("15610.big", d + "/new.bin", false); }},
+         [](ZARiz& z, const std::string& d) { z.Import("15610.big", d + kSeparator + "new.bin", false); }},
         {"packed: replacement, compaction and re-pack", true, "0127.const", false,
          [](ZARiz& z, const std::string& d) {
-             z.Import("0127.const", d + "/new.bin", false);
+             z.Import("0127.const", d + kSeparator + "new.bin", false);
              z.Rebuild();
          }},
     };

@@ -321,7 +321,7 @@ TEST(ZARizRebuild, DuplicatesGetACopyEachAndErrorsLeaveTheArchiveOpen) {
     EXPECT_FALSE(h.zariz.Rebuild());
     EXPECT_EQ(h.log.messages, (std::vector<Message>{{kError, "Error while creating a temporary filename"}}));
     EXPECT_EQ(h.zariz.EntryCount(), 2);
-    ::unlink((dir / "~d.big").c_str());
+    RemovePath(dir / "~d.big");
     ASSERT_TRUE(h.zariz.Rebuild());
     EXPECT_EQ(LayoutOf(h.zariz), (std::vector<Layout>{{"a", 48, 20}, {"b", 80, 20}}));
     EXPECT_EQ(ReadBytes(path), CompactArchive({{"a", shared}, {"b", shared}}));
@@ -386,7 +386,9 @@ TEST(ZARizMarks, WritesOverAnEntrysFirstBytesKeepTheMarkItWasOpenedWith) {
         // The whole table agrees with the single records.
         for (const BigEntry& e : h.zariz.Entries()) {
             for (const auto& [name, declared] : c.marks) {
-                if (e.name == name) EXPECT_EQ(e.unpackedSize, declared) << name;
+                if (e.name == name) {
+                    EXPECT_EQ(e.unpackedSize, declared) << name;
+                }
             }
         }
     }

@@ -1,13 +1,18 @@
 // Opening, validation, lookup, export and closing of archives, plain and
 // packed.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "archive_fixtures.h"
 #include "big_format.h"
+#include "file.h"
 #include "refpack.h"
 
 namespace archive::test {
@@ -310,7 +315,7 @@ TEST(ZARizPacked, UnpacksToNumberedWorkingNamesAndLeavesAnUnchangedArchiveAlone)
         h.zariz.Close();
         EXPECT_FALSE(Exists(dir / c.expected));
         EXPECT_EQ(ReadBytes(archivePath), packed);
-        for (const std::string& t : c.taken) ::unlink((dir / t).c_str());
+        for (const std::string& t : c.taken) RemovePath(dir / t);
     }
 }
 
@@ -325,14 +330,14 @@ TEST(ZARizPacked, FallsBackToTheSystemTemporaryFolderWhenNoNameIsFree) {
         std::snprintf(name, sizeof name, "~p%02d.viv", k);
         WriteBytes(dir / name, {1});
     }
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
-    ::setenv("TMPDIR", temp.path().c_str(), 1);
     Harness h;
-    const bool opened = h.zariz.Open(archivePath);
-    if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+    bool opened = false;
+    {
+        TempFolderOverride redirect(temp.path());
+        opened = h.zariz.Open(archivePath);
+    }
     ASSERT_TRUE(opened);
-    EXPECT_EQ(h.zariz.WorkName().rfind(temp.path() + "/big", 0), 0u) << h.zariz.WorkName();
+    EXPECT_EQ(h.zariz.WorkName().rfind(temp.path() + kSeparator + "big", 0), 0u) << h.zariz.WorkName();
     EXPECT_EQ(ReadBytes(h.zariz.WorkName()), Portrait0127());
     h.zariz.Close();
     EXPECT_TRUE(ListDir(temp.path()).empty());
@@ -368,7 +373,7 @@ TEST(ZARizPacked, ChangedArchiveIsPackedAgainAndBadStreamsAreRefused) {
         ASSERT_EQ(h.log.messages.size(), 1u);
         EXPECT_EQ(h.log.messages[0], (Message{kError, "Error while decompressing " + dir.path() + "\\~bad.viv"}));
         EXPECT_EQ(ReadBytes(dir / "bad.viv"), bad);
-        ::unlink((dir / "~bad.viv").c_str());
+        RemovePath(dir / "~bad.viv");
     }
 }
 
@@ -416,7 +421,7 @@ TEST(ZARizPacked, RepackBound) {
             const Bytes left = ReadBytes(dir / "~huge.viv");
             ASSERT_EQ(left.size(), static_cast<std::size_t>(length));
             EXPECT_EQ(left[33], 'y');
-            ::unlink((dir / "~huge.viv").c_str());
+            RemovePath(dir / "~huge.viv");
         } else {
             EXPECT_EQ(h.log.Texts(kInfo).size(), 2u);
             EXPECT_FALSE(Exists(dir / "~huge.viv"));
@@ -427,14 +432,36 @@ TEST(ZARizPacked, RepackBound) {
     }
 }
 
-// Root may write a 0444 file, so the read-only case runs in a child that has
-// given up its rights.
-TEST(ZARizReadOnly, OpensForReadingRefusesImportAndKeepsTheCompactedCopy) {
-    ScratchDir dir;
-    const std::string archivePath = dir / "ro.big";
-    const Bytes bytes = BuildArchive({{"b", 48, 4}, {"a", 64, 4}}, 80);
-    WriteBytes(archivePath, bytes);
-    WriteBytes(dir / "src.bin", {1, 2, 3});
+// What an archive file that may be neither written nor replaced allows: it
+// opens for reading, exports work, an import is refused and a compaction
+// keeps its result in the temporary file. 0 when all holds, else the number
+// of the first failed check.
+int ReadOnlyChecks(const ScratchDir& dir, const std::string& archivePath) {
+    Harness h;
+    if (!h.zariz.Open(archivePath)) return 1;
+    if (!h.zariz.ReadOnly()) return 2;
+    if (!h.zariz.Export("a", dir / "a.out")) return 3;
+    h.log.Clear();
+    if (h.zariz.Import("c", dir / "src.bin", false)) return 4;
+    if (!(h.log.messages == std::vector<Message>{{kError, archivePath + " is readonly and can't be modified"}})) {
+        return 5;
+    }
+    h.log.Clear();
+    if (h.zariz.Rebuild()) return 6;
+    if (!(h.log.messages == std::vector<Message>{{kCritical, "Can't delete working file " + archivePath}})) {
+        return 7;
+    }
+    if (h.zariz.EntryCount() != 0) return 8;
+    return 0;
+}
+
+// Code of a run in which the file could still be opened for writing.
+constexpr int kStillWritable = 98;
+
+#ifndef _WIN32
+// Root may write a 0444 file, so the checks run in a child that has given up
+// its rights.
+int RunReadOnly(const ScratchDir& dir, const std::string& archivePath) {
     ::chmod(archivePath.c_str(), 0444);
     ::chmod((dir / "src.bin").c_str(), 0444);
     const uid_t nobody = 65534;
@@ -443,36 +470,42 @@ TEST(ZARizReadOnly, OpensForReadingRefusesImportAndKeepsTheCompactedCopy) {
         ::chmod(dir.path().c_str(), 0755);
     }
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return -1;
     if (child == 0) {
         if (::geteuid() == 0 && (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)) {
-            ::_exit(99);
+            ::_exit(kStillWritable);
         }
-        if (::access(archivePath.c_str(), W_OK) == 0) ::_exit(98);
-        Harness h;
-        if (!h.zariz.Open(archivePath)) ::_exit(1);
-        if (!h.zariz.ReadOnly()) ::_exit(2);
-        if (!h.zariz.Export("a", dir / "a.out")) ::_exit(3);
-        h.log.Clear();
-        if (h.zariz.Import("c", dir / "src.bin", false)) ::_exit(4);
-        if (!(h.log.messages == std::vector<Message>{{kError, archivePath + " is readonly and can't be modified"}})) {
-            ::_exit(5);
-        }
-        h.log.Clear();
-        if (h.zariz.Rebuild()) ::_exit(6);
-        if (!(h.log.messages == std::vector<Message>{{kCritical, "Can't delete working file " + archivePath}})) {
-            ::_exit(7);
-        }
-        if (h.zariz.EntryCount() != 0) ::_exit(8);
-        ::_exit(0);
+        if (::access(archivePath.c_str(), W_OK) == 0) ::_exit(kStillWritable);
+        ::_exit(ReadOnlyChecks(dir, archivePath));
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 99 || WEXITSTATUS(status) == 98) {
-        GTEST_SKIP() << "cannot drop the right to write a read-only file here";
-    }
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "first failed check in the child";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#else
+// Another program holds the file open and lets others only read it: the
+// system refuses opening it for writing and deleting it, whoever asks (a
+// read-only attribute does not stop Wine running as root).
+int RunReadOnly(const ScratchDir& dir, const std::string& archivePath) {
+    HANDLE holder = ::CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (holder == INVALID_HANDLE_VALUE) return -1;
+    int result = kStillWritable;
+    if (!platform::File::Open(archivePath, platform::Mode::Update)) result = ReadOnlyChecks(dir, archivePath);
+    ::CloseHandle(holder);
+    return result;
+}
+#endif
+
+TEST(ZARizReadOnly, OpensForReadingRefusesImportAndKeepsTheCompactedCopy) {
+    ScratchDir dir;
+    const std::string archivePath = dir / "ro.big";
+    const Bytes bytes = BuildArchive({{"b", 48, 4}, {"a", 64, 4}}, 80);
+    WriteBytes(archivePath, bytes);
+    WriteBytes(dir / "src.bin", {1, 2, 3});
+    const int result = RunReadOnly(dir, archivePath);
+    if (result == kStillWritable) GTEST_SKIP() << "cannot take the right to write a file away here";
+    ASSERT_EQ(result, 0) << "first failed check";
     EXPECT_EQ(ReadBytes(archivePath), bytes);
     EXPECT_EQ(ReadBytes(dir / "a.out"), Pattern(4, 2));
     // The compacted archive stays in the temporary file.

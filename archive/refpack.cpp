@@ -221,7 +221,11 @@ bool Decode(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out
     // bytes are readable, and any match plus 8 bytes of overrun fits in the
     // output, so only the distance and the literal runs need checking here.
     // The careful loop below takes over near the ends and at a stop command.
-    while (size - p >= kFastInputMargin && declared - w >= kFastOutputMargin) {
+    // The bounds as last positions, so each round compares two registers.
+    const std::size_t lastFastP = size >= kFastInputMargin ? size - kFastInputMargin : 0;
+    const std::size_t lastFastW = declared >= kFastOutputMargin ? declared - kFastOutputMargin : 0;
+    const bool fastAtAll = size >= kFastInputMargin && declared >= kFastOutputMargin;
+    while (fastAtAll && p <= lastFastP && w <= lastFastW) {
         const std::uint32_t b0 = in[p];
         if (b0 >= kRunFirst) {
             if (b0 >= kStopFirst) break;

@@ -1,32 +1,64 @@
-// Arbitrary bytes as an archive file: open, list, export every entry, close;
-// then the same bytes compressed, as a packed archive. Properties beyond "no
-// crash, no sanitizer report": an archive that opens has only entries inside
-// the file, and an unchanged archive is left byte for byte as it was.
+// Arbitrary bytes as an archive file: open, list, export the entries, close;
+// then the same bytes as the content of a packed archive. Properties beyond
+// "no crash, no sanitizer report": an archive that opens has only entries
+// inside the file, and an unchanged archive is left byte for byte as it was.
+//
+// Built for millions of runs: the files live in one folder made once (under
+// TMPDIR, else /dev/shm when there is one), exports go to the null device,
+// and the packed variant is made by a literal-only RefPack writer below
+// instead of the real encoder, whose search tables alone cost more than the
+// rest of a run.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "file.h"
-#include "refpack.h"
 #include "zariz.h"
 
 namespace {
 
+// More entries than this take the same paths again; each export costs the
+// creation of the destination.
+constexpr int kMaxExports = 16;
+
+std::string BaseFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp) return tmp;
+    struct stat info {};
+    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    std::string base;
+    platform::TempDirectory(base);
+    return base;
+}
+
+std::string& FolderName() {
+    static std::string folder;
+    return folder;
+}
+
+void RemoveFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(FolderName(), ignored);
+}
+
 const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string base;
-        platform::TempDirectory(base);
-        std::string pattern = base + "/archive_fuzz_XXXXXX";
+    std::string& folder = FolderName();
+    if (folder.empty()) {
+        std::string pattern = BaseFolder() + "/archive_fuzz_XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (::mkdtemp(buffer.data()) == nullptr) std::abort();
-        return std::string(buffer.data());
-    }();
+        folder = buffer.data();
+        std::atexit(RemoveFolder);
+    }
     return folder;
 }
 
@@ -35,12 +67,28 @@ void WriteAll(const std::string& path, const std::uint8_t* data, std::size_t siz
     if (!f || !f.Write(data, size) || !f.Close()) std::abort();
 }
 
-std::vector<std::uint8_t> ReadAll(const std::string& path) {
+bool SameContent(const std::string& path, const std::uint8_t* data, std::size_t size) {
     platform::File f = platform::File::Open(path, platform::Mode::Read);
-    std::vector<std::uint8_t> out;
-    if (!f) return out;
-    out.resize(static_cast<std::size_t>(f.Length()));
-    out.resize(f.Read(out.data(), out.size()));
+    if (!f || f.Length() != static_cast<std::int64_t>(size)) return false;
+    std::vector<std::uint8_t> content(size + 1);
+    return f.Read(content.data(), content.size()) == size && std::memcmp(content.data(), data, size) == 0;
+}
+
+// A valid RefPack stream of `data` made of literal runs only (up to 112
+// bytes each, a multiple of 4) and a stop command carrying the last 0-3.
+std::vector<std::uint8_t> PackLiterally(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> out = {0x10, 0xFB, static_cast<std::uint8_t>(size >> 16),
+                                     static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    out.reserve(size + size / 112 + 8);
+    std::size_t at = 0;
+    while (size - at >= 4) {
+        const std::size_t run = std::min<std::size_t>(112, (size - at) & ~std::size_t{3});
+        out.push_back(static_cast<std::uint8_t>(0xE0 + run / 4 - 1));
+        out.insert(out.end(), data + at, data + at + run);
+        at += run;
+    }
+    out.push_back(static_cast<std::uint8_t>(0xFC + (size - at)));
+    out.insert(out.end(), data + at, data + size);
     return out;
 }
 
@@ -54,7 +102,7 @@ bool OpenListExport(const std::string& path, std::size_t plainLength, bool packe
             static_cast<std::int64_t>(e.offset) + e.size > static_cast<std::int64_t>(z.FileSize())) {
             std::abort();
         }
-        z.ExportAt(i, Folder() + "/export.bin");
+        if (i < kMaxExports) z.ExportAt(i, "/dev/null");
     }
     z.Close();
     return true;
@@ -62,26 +110,27 @@ bool OpenListExport(const std::string& path, std::size_t plainLength, bool packe
 
 // A packed archive that fails to open leaves its working file behind; clear
 // it so that every run finds the first working name free.
-bool RemoveWorkingFile() { return ::unlink((Folder() + "/~input.viv").c_str()) == 0; }
+bool RemoveWorkingFile(const char* name) { return ::unlink((Folder() + "/" + name).c_str()) == 0; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = Folder() + "/input.big";
-    WriteAll(path, data, size);
-    OpenListExport(path, size, size >= 2 && data[0] == 0x10 && data[1] == 0xFB);
-    ::unlink((Folder() + "/~input.big").c_str());
-    if (ReadAll(path) != std::vector<std::uint8_t>(data, data + size)) std::abort();
+    static const std::string plainPath = Folder() + "/input.big";
+    static const std::string packedPath = Folder() + "/input.viv";
+    const bool packed = size >= 2 && data[0] == 0x10 && data[1] == 0xFB;
+    WriteAll(plainPath, data, size);
+    OpenListExport(plainPath, size, packed);
+    if (packed) RemoveWorkingFile("~input.big");
+    if (!SameContent(plainPath, data, size)) std::abort();
 
     // The same bytes as the content of a packed archive.
-    std::vector<std::uint8_t> block(data, data + size);
-    if (size >= 16 && archive::RefPackCompress(block)) {
-        const std::string packedPath = Folder() + "/input.viv";
-        WriteAll(packedPath, block.data(), block.size());
+    if (size >= 16 && size < 0x1000000) {
+        const std::vector<std::uint8_t> stream = PackLiterally(data, size);
+        WriteAll(packedPath, stream.data(), stream.size());
         const bool opened = OpenListExport(packedPath, size, true);
-        if (ReadAll(packedPath) != block) std::abort();
+        if (!SameContent(packedPath, stream.data(), stream.size())) std::abort();
         // An unchanged packed archive that opened leaves no working file.
-        if (RemoveWorkingFile() && opened) std::abort();
+        if (RemoveWorkingFile("~input.viv") && opened) std::abort();
     }
     return 0;
 }

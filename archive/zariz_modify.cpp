@@ -443,11 +443,13 @@ bool ZARiz::WriteHeaderImpl() {
         std::vector<std::pair<std::int64_t, std::int64_t>> kept;
         std::vector<bool> moved(entries.size(), false);
         for (const std::int32_t index : movers) moved[static_cast<std::size_t>(index)] = true;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (moved[i] || entries[i].size == 0) continue;
-            kept.emplace_back(entries[i].offset, static_cast<std::int64_t>(entries[i].offset) + entries[i].size);
+        // The offset index hands them over already in order.
+        kept.reserve(offsetIndex_.size());
+        for (const auto& [offset, index] : offsetIndex_) {
+            const BigEntry& e = entries[static_cast<std::size_t>(index)];
+            if (moved[static_cast<std::size_t>(index)] || e.size == 0) continue;
+            kept.emplace_back(offset, static_cast<std::int64_t>(offset) + e.size);
         }
-        std::sort(kept.begin(), kept.end());
         std::vector<std::pair<std::int64_t, std::int64_t>> merged;
         for (const auto& range : kept) {
             if (!merged.empty() && range.first <= merged.back().second) {

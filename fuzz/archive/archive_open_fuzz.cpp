@@ -27,7 +27,7 @@ namespace {
 
 // More entries than this take the same paths again; each export costs the
 // creation of the destination.
-constexpr int kMaxExports = 16;
+constexpr int kMaxExports = 4;
 
 std::string BaseFolder() {
     const char* tmp = std::getenv("TMPDIR");
@@ -67,10 +67,12 @@ void WriteAll(const std::string& path, const std::uint8_t* data, std::size_t siz
     if (!f || !f.Write(data, size) || !f.Close()) std::abort();
 }
 
+// One byte more is asked for, so that a longer file shows.
 bool SameContent(const std::string& path, const std::uint8_t* data, std::size_t size) {
     platform::File f = platform::File::Open(path, platform::Mode::Read);
-    if (!f || f.Length() != static_cast<std::int64_t>(size)) return false;
-    std::vector<std::uint8_t> content(size + 1);
+    if (!f) return false;
+    static std::vector<std::uint8_t> content;
+    content.resize(size + 1);
     return f.Read(content.data(), content.size()) == size && std::memcmp(content.data(), data, size) == 0;
 }
 

@@ -152,6 +152,73 @@ void BM_ImportScaling(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportScaling)->Iterations(31)->Unit(benchmark::kMillisecond);
 
+// A game-sized table: 3,000 entries whose data lies 32 KiB apart, as
+// portraits do, so that every compression mark sits on a page of its own
+// (the file is sparse). Compares an open that touches one entry, as an
+// import does, with one that asks for every mark, as a listing does; the
+// first must not pay for the second.
+std::string SpreadArchive() {
+    constexpr int kCount = 3000;
+    constexpr std::int64_t kSpacing = 32768;
+    const std::string path = Space().dir + "/spread.big";
+    if (fs::exists(path)) return path;
+    std::int64_t headerLength = 19;
+    for (int i = 0; i < kCount; ++i) headerLength += 9 + 9;  // "00000.big"
+    const std::int64_t start = archive::AlignUp16(headerLength);
+    Bytes head(static_cast<std::size_t>(start), 0);
+    const std::int64_t length = start + kSpacing * kCount;
+    std::memcpy(head.data(), "BIGF", 4);
+    archive::StoreLE32(&head[4], static_cast<std::uint32_t>(length));
+    archive::StoreBE32(&head[8], kCount);
+    archive::StoreBE32(&head[12], static_cast<std::uint32_t>(headerLength));
+    std::size_t at = 16;
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < kCount; ++i) {
+        archive::StoreBE32(&head[at], static_cast<std::uint32_t>(start + kSpacing * i));
+        archive::StoreBE32(&head[at + 4], 16);
+        std::snprintf(reinterpret_cast<char*>(&head[at + 8]), 10, "%05d.big", i);
+        at += 18;
+    }
+    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    // A RefPack signature at the start of every entry.
+    const std::uint8_t mark[16] = {0x10, 0xFB, 0, 1, 0};
+    for (int i = 0; i < kCount; ++i) {
+        out.seekp(start + kSpacing * i);
+        out.write(reinterpret_cast<const char*>(mark), sizeof mark);
+    }
+    out.seekp(length - 1);
+    out.put(0);
+    return path;
+}
+
+double OpenRun(const std::string& path, bool allMarks) {
+    const double t0 = CpuSeconds();
+    archive::ZARiz z;
+    if (!z.Open(path)) std::abort();
+    if (allMarks) {
+        benchmark::DoNotOptimize(z.Entries().back().unpackedSize);
+    } else {
+        benchmark::DoNotOptimize(z.EntryAt(z.GetEntry("01500.big")).unpackedSize);
+    }
+    z.Close();
+    return CpuSeconds() - t0;
+}
+
+void BM_OpenMarks(benchmark::State& state) {
+    const std::string path = SpreadArchive();
+    std::vector<double> one, all;
+    for (auto _ : state) {
+        one.push_back(OpenRun(path, false));
+        all.push_back(OpenRun(path, true));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["open_one_mark_to_all_marks"] = median(one) / median(all);
+}
+BENCHMARK(BM_OpenMarks)->Iterations(31)->Unit(benchmark::kMillisecond);
+
 void BM_Memcpy67296(benchmark::State& state) {
     Bytes from(67296, 1), to(67296);
     for (auto _ : state) {

@@ -91,10 +91,9 @@ void Setup() { static Scratch scratch; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Setup();
-    // Clear what the previous input exported (a crash file of libFuzzer's
-    // own lands here too and is kept).
+    // Clear what the previous input exported, so that every input starts
+    // from the same files (run libFuzzer with -artifact_prefix outside).
     for (const auto& e : std::filesystem::directory_iterator(".")) {
-        if (e.path().filename().string().rfind("crash-", 0) == 0) continue;
         std::error_code ec;
         std::filesystem::remove_all(e.path(), ec);
     }

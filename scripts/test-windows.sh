@@ -32,7 +32,7 @@ cmake --build --preset win64 -j "$jobs" -- -k 0 || echo "(some win64 targets did
 failed=0
 step "objdump: CPU, subsystem, system DLLs only"
 obj32=i686-w64-mingw32-objdump obj64=x86_64-w64-mingw32-objdump
-tests/windows/check_pe.sh $obj32 i386 console build/win32/bin/IMPBIG.exe build/win32/bin/genbhnhl.exe || failed=1
+tests/windows/check_pe.sh $obj32 i386 console build/win32/bin/IMPBIG.EXE build/win32/bin/genbhnhl.exe || failed=1
 tests/windows/check_pe.sh $obj64 x86-64 console build/win64/bin/impbig.exe build/win64/bin/genbhnhl.exe || failed=1
 tests/windows/check_pe.sh $obj64 x86-64 gui build/win64/bin/facepack-installer.exe || failed=1
 tests/windows/check_pe.sh $obj64 x86-64 console $(ls build/win64/bin/*.exe | grep -v -e facepack-installer -e impbig -e genbhnhl) || failed=1

@@ -196,7 +196,10 @@ TEST(SystemTempNameTest, CreatesEmptyFileWithPrefixInTempFolder) {
     ASSERT_TRUE(MakeSystemTempName(a, "big"));
     ASSERT_TRUE(MakeSystemTempName(b, nullptr));
     const fs::path pa(platform::NativePath(a)), pb(platform::NativePath(b));
-    EXPECT_TRUE(fs::equivalent(pa.parent_path(), fs::path(platform::NativePath(dir))));
+    // Compared as text: std::filesystem::equivalent on folders is unreliable
+    // under Wine, and the name is built from the folder as reported.
+    const fs::path folder = (fs::path(platform::NativePath(dir)) / "").parent_path();
+    EXPECT_EQ(pa.parent_path().lexically_normal(), folder.lexically_normal());
     EXPECT_EQ(pa.filename().string().rfind("big", 0), 0u);
     EXPECT_EQ(pb.filename().string().rfind("tmp", 0), 0u);
     EXPECT_TRUE(fs::exists(pa));

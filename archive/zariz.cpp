@@ -503,6 +503,14 @@ bool ZARiz::ExportAt(int index, std::string_view destination) {
 
 bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
     const std::string target(destination);
+    // Creating the destination truncates it: were it the open archive (or the
+    // packed file it came from), the export would destroy the archive.
+    if (platform::SameFile(target, workName) ||
+        (!packedName.empty() && platform::SameFile(target, packedName))) {
+        Report(messages, kError, "Can't export %s to %s - it is the archive itself",
+               entry.name.c_str(), target.c_str());
+        return false;
+    }
     platform::File out = platform::File::Open(target, platform::Mode::Create);
     if (!out) {
         Report(messages, kError, "Can't open %s for writing", target.c_str());

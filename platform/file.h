@@ -79,6 +79,10 @@ bool ReplaceFile(std::string_view from, std::string_view to);
 // True when the file exists and may be opened for reading.
 bool CanOpenForReading(std::string_view path);
 
+// True when both paths name one existing file (through links or different
+// spellings too).
+bool SameFile(std::string_view a, std::string_view b);
+
 // The system's folder for temporary files, without a trailing separator
 // guarantee (as the system reports it).
 bool TempDirectory(std::string& directory);

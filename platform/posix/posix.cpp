@@ -57,6 +57,14 @@ bool ReplaceFile(std::string_view from, std::string_view to) {
     return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }
 
+bool SameFile(std::string_view a, std::string_view b) {
+    struct stat sa {}, sb {};
+    if (::stat(NativePath(a).c_str(), &sa) != 0 || ::stat(NativePath(b).c_str(), &sb) != 0) {
+        return false;
+    }
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool CanOpenForReading(std::string_view path) {
     std::FILE* stream = OpenStream(path, "rb");
     if (!stream) return false;

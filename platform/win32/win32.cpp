@@ -81,6 +81,25 @@ bool ReplaceFile(std::string_view from, std::string_view to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+namespace {
+bool FileIdentity(std::string_view path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileA(std::string(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+}  // namespace
+
+bool SameFile(std::string_view a, std::string_view b) {
+    BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+    if (!FileIdentity(a, ia) || !FileIdentity(b, ib)) return false;
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
 bool CanOpenForReading(std::string_view path) {
     std::FILE* stream = OpenStream(path, "rb");
     if (!stream) return false;

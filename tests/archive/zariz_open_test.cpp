@@ -280,6 +280,22 @@ TEST(ZARizExport, PlainEmptyCompressedAndBroken) {
                               }));
 }
 
+TEST(ZARizExport, RefusesToWriteOverTheArchiveItself) {
+    ScratchDir dir;
+    const Bytes archive = CompactArchive({{"a", Pattern(300, 3)}, {"b", Pattern(40, 4)}});
+    WriteBytes(dir / "self.big", archive);
+    Harness h;
+    ASSERT_TRUE(h.zariz.Open(dir / "self.big"));
+    h.log.Clear();
+    // The same file under another spelling must be caught too.
+    const std::string sameFile = dir / "./self.big";
+    EXPECT_FALSE(h.zariz.Export("a", sameFile));
+    EXPECT_EQ(h.log.messages, (std::vector<Message>{
+                                  {kError, "Can't export a to " + sameFile + " - it is the archive itself"}}));
+    h.zariz.Close();
+    EXPECT_EQ(ReadBytes(dir / "self.big"), archive);
+}
+
 Bytes Packed(const Bytes& plain) {
     Bytes b = plain;
     EXPECT_TRUE(RefPackCompress(b));

@@ -46,8 +46,10 @@ kept=0
 for name in $before; do grep -q "^$name " <<<"$listing" && kept=$((kept + 1)); done
 check "the game's own $(wc -w <<<"$before") portraits stay" test "$kept" -eq "$(wc -w <<<"$before")"
 
-left=$(cd "$game" && ls ./*.big 2>/dev/null | wc -l)
+# find, not ls: with every portrait gone a failing ls would end the script.
+left=$(find "$game" -maxdepth 1 -iname '*.big' | wc -l)
 check "every portrait file is deleted from the game folder ($left left)" test "$left" -eq 0
+echo "     so the $n4 four-digit portraits are neither in fe\\portapt.viv nor left in the folder"
 for f in fot19_20.bat IMPBIG.EXE genbhnhl.exe; do
   check "$f stays in the game folder" test -f "$game/$f"
 done

@@ -203,17 +203,10 @@ bool ZARiz::OpenArchive(std::string_view path) {
         return false;
     }
     file.Close();
-    file = platform::File::Open(workName, platform::Mode::Update);
-    if (file) {
-        readOnly = false;
-    } else {
-        file = platform::File::Open(workName, platform::Mode::Read);
-        if (!file) {
-            Report(messages, kError, "Can't reopen %s for reading", workName.c_str());
-            ResetClosed();
-            return false;
-        }
-        readOnly = true;
+    if (!ReopenWorkFile()) {
+        Report(messages, kError, "Can't reopen %s for reading", workName.c_str());
+        ResetClosed();
+        return false;
     }
 
     // Only entries of 8 bytes or more can count as compressed; their marks
@@ -483,6 +476,13 @@ int ZARiz::IndexOf(std::string_view name, const char* verb) {
                workName.c_str());
     }
     return index;
+}
+
+bool ZARiz::ReopenWorkFile() {
+    file = platform::File::Open(workName, platform::Mode::Update);
+    readOnly = !file;
+    if (readOnly) file = platform::File::Open(workName, platform::Mode::Read);
+    return file.IsOpen();
 }
 
 bool ZARiz::ExportAt(int index, std::string_view destination) {

@@ -82,6 +82,9 @@ private:
     void CloseArchive();
     void Repack();
     void ResetClosed();
+    // Opens workName for reading and writing, else for reading only, and sets
+    // readOnly to match. False when neither works.
+    bool ReopenWorkFile();
     bool ExportEntry(const BigEntry& entry, std::string_view destination);
     bool ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress);
     bool WriteHeaderImpl();

@@ -580,17 +580,10 @@ bool ZARiz::RebuildImpl() {
         return false;
     }
     guard.Keep();
-    file = platform::File::Open(workName, platform::Mode::Update);
-    if (file) {
-        readOnly = false;
-    } else {
-        file = platform::File::Open(workName, platform::Mode::Read);
-        if (!file) {
-            Report(messages, kCritical, "Can't reopen %s for working", workName.c_str());
-            Close();
-            return false;
-        }
-        readOnly = true;
+    if (!ReopenWorkFile()) {
+        Report(messages, kCritical, "Can't reopen %s for working", workName.c_str());
+        Close();
+        return false;
     }
     entries = std::move(sorted);
     markPending_ = std::move(sortedPending);

@@ -8,6 +8,10 @@
 #include <memory>
 #include <new>
 
+#if !defined(FACEPACK_REFPACK_PORTABLE_ONLY) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include "big_format.h"
 
 namespace archive {
@@ -178,25 +182,153 @@ inline void FastCopyMatch(std::uint8_t* dst, std::uint32_t distance, std::uint32
     }
 }
 
-// Where the fields of a match command lie in its first four bytes read as a
-// big-endian word (b0 in bits 31-24), for b0 >> 6: 0 and 1 short, 2 medium,
-// 3 long (b0 below 0xE0).
-struct MatchFields {
-    std::uint8_t literalShift;
-    std::uint8_t lengthShiftHigh;
-    std::uint32_t lengthMaskHigh;
-    std::uint32_t lengthMaskLow;  // of the unshifted word
-    std::uint32_t lengthBias;
-    std::uint8_t distanceShiftHigh;
-    std::uint32_t distanceMaskHigh;
-    std::uint8_t distanceShiftLow;
-    std::uint32_t distanceMaskLow;
-    std::uint32_t commandBytes;
+// The parts of a match command that its first byte fixes, for every first
+// byte below kRunFirst: the rest comes from the big-endian word of its first
+// four bytes as length = lengthBase + (word & lengthLowMask) and distance =
+// distanceBase + ((word >> distanceShift) & distanceMask). One table load
+// instead of a branch: short and medium commands alternate unpredictably.
+struct MatchCommand {
+    std::uint16_t lengthBase;
+    std::uint8_t lengthLowMask;
+    std::uint8_t distanceShift;
+    std::uint32_t distanceBase;
+    std::uint32_t distanceMask;
+    std::uint32_t unused;  // 16-byte entries index with a shift
 };
-constexpr MatchFields kShortFields = {24, 26, 0x7, 0, 3, 21, 0x300, 16, 0xFF, 2};
-constexpr MatchFields kMediumFields = {22, 24, 0x3F, 0, 4, 8, 0x3FFF, 8, 0, 3};
-constexpr MatchFields kLongFields = {24, 18, 0x300, 0xFF, 5, 12, 0x10000, 8, 0xFFFF, 4};
-constexpr MatchFields kMatchFields[4] = {kShortFields, kShortFields, kMediumFields, kLongFields};
+
+struct MatchCommandTable {
+    MatchCommand entry[kRunFirst];
+    constexpr MatchCommandTable() : entry{} {
+        for (std::uint32_t b0 = 0; b0 < kRunFirst; ++b0) {
+            MatchCommand& e = entry[b0];
+            if (b0 < kMediumFirst) {
+                e = {static_cast<std::uint16_t>(((b0 >> 2) & 7) + 3), 0, 16, ((b0 & 0x60) << 3) + 1, 0xFF, 0};
+            } else if (b0 < kLongFirst) {
+                e = {static_cast<std::uint16_t>((b0 & 0x3F) + 4), 0, 8, 1, 0x3FFF, 0};
+            } else {
+                e = {static_cast<std::uint16_t>((((b0 >> 2) & 3) << 8) + 5), 0xFF, 8, ((b0 & 0x10) << 12) + 1,
+                     0xFFFF, 0};
+            }
+        }
+    }
+};
+alignas(64) constexpr MatchCommandTable kMatchCommands;
+
+// The command's size and where its literal count lies decide where the next
+// command starts, so every round waits for them. They come from constants
+// indexed by the class (b0 >> 6: 0 and 1 short, 2 medium, 3 long) in
+// registers rather than from memory, which would add a load to that wait.
+constexpr std::uint32_t kCommandBytesByClass = 0x4322;       // 4 bits each
+constexpr std::uint32_t kLiteralShiftByClass = 0x18161818;  // 8 bits each: 24, 24, 22, 24
+
+// Match copiers for the fast loop: the output has room for 16 bytes of
+// overrun past the match (the caller guarantees it); the overrun lands past
+// the output count and is overwritten by later commands.
+struct PortableCopier {
+    static void Copy(std::uint8_t* dst, std::uint32_t distance, std::uint32_t length) {
+        FastCopyMatch(dst, distance, length);
+    }
+};
+
+#if !defined(FACEPACK_REFPACK_PORTABLE_ONLY) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define FACEPACK_REFPACK_SHUFFLE 1
+// For each distance below 16, the byte order that repeats the distance's
+// bytes over 16 (i % distance); for 16 and more, the bytes as they are.
+struct RepeatPatterns {
+    alignas(16) std::uint8_t order[17][16];
+    constexpr RepeatPatterns() : order{} {
+        for (int d = 1; d <= 16; ++d) {
+            for (int i = 0; i < 16; ++i) order[d][i] = static_cast<std::uint8_t>(d == 16 ? i : i % d);
+        }
+    }
+};
+alignas(64) constexpr RepeatPatterns kRepeatPatterns;
+
+// Matches of up to 16 bytes, whatever their distance, in one load, shuffle
+// and store: the periodic result of a short distance is its first
+// `distance` bytes repeated. No branch on the distance, which varies
+// unpredictably in image data.
+struct ShuffleCopier {
+    [[gnu::target("ssse3")]] static inline void Copy(std::uint8_t* dst, std::uint32_t distance,
+                                                      std::uint32_t length) {
+        if (__builtin_expect(length <= 16, 1)) {
+            const auto* order = kRepeatPatterns.order[distance < 16 ? distance : 16];
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - distance));
+            v = _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(order)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+            return;
+        }
+        FastCopyMatch(dst, distance, length);
+    }
+};
+#endif
+
+// The decoder's fast loop, away from both ends: any command's bytes plus four
+// literal bytes are readable, and any match plus 16 bytes of overrun fits in
+// the output, so only the distance and the literal runs need checking here.
+// Stops at a stop command or near either end, leaving the rest to the
+// careful loop; false on a fault.
+template <class Copier>
+[[gnu::always_inline]] inline bool FastDecode(const std::uint8_t* in, std::size_t size, std::uint8_t* o,
+                                              std::size_t declared, std::size_t& pAt, std::size_t& wAt) {
+    if (size < kFastInputMargin || declared < kFastOutputMargin) return true;
+    // The bounds as last positions, so each round compares two registers.
+    const std::size_t lastFastP = size - kFastInputMargin;
+    const std::size_t lastFastW = declared - kFastOutputMargin;
+    std::size_t p = pAt;
+    std::size_t w = wAt;
+    while (p <= lastFastP && w <= lastFastW) {
+        const std::uint32_t b0 = in[p];
+        if (__builtin_expect(b0 >= kRunFirst, 0)) {
+            if (b0 >= kStopFirst) break;
+            const std::uint32_t count = ((b0 & 0x1F) + 1) * 4;
+            p += 1;
+            if (count > size - p) return false;
+            std::memcpy(o + w, in + p, count);
+            p += count;
+            w += count;
+            continue;
+        }
+        const std::uint32_t word = LoadBE32(in + p);
+        const std::uint32_t cls = b0 >> 6;
+        const std::uint32_t literals = (word >> ((kLiteralShiftByClass >> (cls * 8)) & 0xFF)) & 3;
+        const std::uint32_t commandBytes = (kCommandBytesByClass >> (cls * 4)) & 0xF;
+        const MatchCommand& c = kMatchCommands.entry[b0];
+        const std::uint32_t length = c.lengthBase + (word & c.lengthLowMask);
+        const std::uint32_t distance = c.distanceBase + ((word >> c.distanceShift) & c.distanceMask);
+        std::memcpy(o + w, in + p + commandBytes, 4);
+        p += commandBytes + literals;
+        w += literals;
+        if (distance > w) return false;
+        Copier::Copy(o + w, distance, length);
+        w += length;
+    }
+    pAt = p;
+    wAt = w;
+    return true;
+}
+
+bool FastDecodePortable(const std::uint8_t* in, std::size_t size, std::uint8_t* o, std::size_t declared,
+                        std::size_t& p, std::size_t& w) {
+    return FastDecode<PortableCopier>(in, size, o, declared, p, w);
+}
+
+#ifdef FACEPACK_REFPACK_SHUFFLE
+[[gnu::target("ssse3")]] bool FastDecodeShuffle(const std::uint8_t* in, std::size_t size, std::uint8_t* o,
+                                                std::size_t declared, std::size_t& p, std::size_t& w) {
+    return FastDecode<ShuffleCopier>(in, size, o, declared, p, w);
+}
+#endif
+
+bool FastDecodeAny(const std::uint8_t* in, std::size_t size, std::uint8_t* o, std::size_t declared,
+                   std::size_t& p, std::size_t& w) {
+#ifdef FACEPACK_REFPACK_SHUFFLE
+    // Every x86-64 processor since about 2011 has SSSE3; older ones take the
+    // portable loop.
+    if (__builtin_cpu_supports("ssse3")) return FastDecodeShuffle(in, size, o, declared, p, w);
+#endif
+    return FastDecodePortable(in, size, o, declared, p, w);
+}
 
 bool Decode(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out) {
     const std::size_t size = stream.size();
@@ -217,46 +349,7 @@ bool Decode(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out
     std::size_t p = kRefPackHeaderSize;  // read position
     std::size_t w = 0;                   // output count
 
-    // Fast loop, away from both ends: any command's bytes plus four literal
-    // bytes are readable, and any match plus 8 bytes of overrun fits in the
-    // output, so only the distance and the literal runs need checking here.
-    // The careful loop below takes over near the ends and at a stop command.
-    // The bounds as last positions, so each round compares two registers.
-    const std::size_t lastFastP = size >= kFastInputMargin ? size - kFastInputMargin : 0;
-    const std::size_t lastFastW = declared >= kFastOutputMargin ? declared - kFastOutputMargin : 0;
-    const bool fastAtAll = size >= kFastInputMargin && declared >= kFastOutputMargin;
-    while (fastAtAll && p <= lastFastP && w <= lastFastW) {
-        const std::uint32_t b0 = in[p];
-        if (b0 >= kRunFirst) {
-            if (b0 >= kStopFirst) break;
-            const std::uint32_t count = ((b0 & 0x1F) + 1) * 4;
-            p += 1;
-            if (count > size - p) return false;
-            std::memcpy(o + w, in + p, count);
-            p += count;
-            w += count;
-            continue;
-        }
-        // The three match classes, decoded without branches from the four
-        // bytes at p: short and medium matches make up most commands and
-        // alternate unpredictably.
-        const std::uint32_t word = LoadBE32(in + p);
-        const MatchFields& f = kMatchFields[b0 >> 6];
-        const std::uint32_t literals = (word >> f.literalShift) & 3;
-        const std::uint32_t length = (((word >> f.lengthShiftHigh) & f.lengthMaskHigh) |
-                                      (word & f.lengthMaskLow)) +
-                                     f.lengthBias;
-        const std::uint32_t distance = (((word >> f.distanceShiftHigh) & f.distanceMaskHigh) |
-                                        ((word >> f.distanceShiftLow) & f.distanceMaskLow)) +
-                                       1;
-        p += f.commandBytes;
-        std::memcpy(o + w, in + p, 4);
-        p += literals;
-        w += literals;
-        if (distance > w) return false;
-        FastCopyMatch(o + w, distance, length);
-        w += length;
-    }
+    if (!FastDecodeAny(in, size, o, declared, p, w)) return false;
 
     while (p < size) {
         const std::uint32_t b0 = in[p];

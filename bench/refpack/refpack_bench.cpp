@@ -204,11 +204,16 @@ public:
             const double rc = Rate(set, "refpack_compress"), rd = Rate(set, "refpack_decompress");
             const double zc = Rate(set, "zlib6_compress"), zd = Rate(set, "zlib_inflate");
             const double mc = Rate(set, "memcpy");
-            if (rc == 0 || rd == 0 || zc == 0 || zd == 0 || mc == 0) continue;
-            std::printf("%-9s compress   %8.1f MB/s = %5.2fx zlib-6 (%7.1f MB/s), %.4f of memcpy\n", set,
-                        rc / 1e6, rc / zc, zc / 1e6, rc / mc);
-            std::printf("%-9s decompress %8.1f MB/s = %5.2fx inflate (%7.1f MB/s), %.4f of memcpy (%.1f MB/s)\n",
-                        set, rd / 1e6, rd / zd, zd / 1e6, rd / mc, mc / 1e6);
+            // Each line needs only its own three rates, so a filtered run
+            // (say, decompression only) still gets its ratios.
+            if (rc != 0 && zc != 0 && mc != 0) {
+                std::printf("%-9s compress   %8.1f MB/s = %5.2fx zlib-6 (%7.1f MB/s), %.4f of memcpy\n", set,
+                            rc / 1e6, rc / zc, zc / 1e6, rc / mc);
+            }
+            if (rd != 0 && zd != 0 && mc != 0) {
+                std::printf("%-9s decompress %8.1f MB/s = %5.2fx inflate (%7.1f MB/s), %.4f of memcpy (%.1f MB/s)\n",
+                            set, rd / 1e6, rd / zd, zd / 1e6, rd / mc, mc / 1e6);
+            }
         }
     }
 

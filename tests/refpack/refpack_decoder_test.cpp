@@ -104,7 +104,7 @@ TEST(RefPackDecompress, LargestValueOfEachMatchClass) {
 // (where no byte past the output end may be touched). The expected output is
 // built one byte at a time, the definition of a match copy.
 TEST(RefPackDecompress, MatchCopiesEqualByteByByteCopies) {
-    for (std::uint32_t distance : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 40}) {
+    for (std::uint32_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 40}) {
         for (std::uint32_t length : {3, 4, 7, 8, 10, 16, 17, 33, 67, 300, 1028}) {
             for (bool tail : {true, false}) {
                 SCOPED_TRACE(testing::Message() << "distance " << distance << ", length " << length

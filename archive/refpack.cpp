@@ -48,10 +48,11 @@ constexpr std::size_t kPadding = kLongMaxLength;  // zero bytes after the padded
 constexpr std::size_t kFront = 8;
 constexpr std::size_t kHeadEntries = 256 * 256;
 constexpr std::uint32_t kMinMatch = 3;
-// How far ahead the encoder prefetches (positions); both well inside the
+// How far ahead the encoder prefetches (positions); all well inside the
 // 1,028 bytes of padding.
 constexpr std::size_t kPrefetchHead = 16;
 constexpr std::size_t kPrefetchCandidate = 8;
+constexpr std::size_t kPrefetchSecond = 4;
 
 static_assert(std::has_single_bit(kWindow));
 
@@ -474,19 +475,20 @@ struct Match {
 // starting at `candidate`, the nearest of equally long ones; length 0 when the
 // chain holds none inside the window. `buf` is readable from kFront bytes
 // before it to kPadding bytes past every position.
+template <bool kWraps>
 inline Match Search(const std::uint8_t* buf, const std::int32_t* chain, std::size_t i,
-                    std::int32_t candidate) {
+                    std::ptrdiff_t candidate) {
     // Chains only run backwards, so one signed lower bound ends the walk both
     // at -1 and at the first candidate outside the window.
-    const std::int32_t lowest =
-        i >= kWindow ? static_cast<std::int32_t>(i - kWindow + 1) : std::int32_t{0};
+    const std::ptrdiff_t lowest =
+        i >= kWindow ? static_cast<std::ptrdiff_t>(i - kWindow + 1) : std::ptrdiff_t{0};
     if (candidate < lowest) return {0, 0};
     const std::uint8_t* const here = buf + i;
-    const auto pos = static_cast<std::int32_t>(i);
+    const auto pos = static_cast<std::ptrdiff_t>(i);
 
     // The first candidate always sets the best: it has at least 2 bytes.
     std::uint32_t best = MatchLength(here, buf + candidate);
-    std::int32_t bestAt = candidate;
+    std::ptrdiff_t bestAt = candidate;
     if (best >= kLongMaxLength) return {best, static_cast<std::uint32_t>(pos - bestAt)};
 
     // Only a strictly longer candidate can win, so one whose 8 bytes ending
@@ -501,7 +503,11 @@ inline Match Search(const std::uint8_t* buf, const std::int32_t* chain, std::siz
     const std::uint8_t* probeAt = buf + best - 7;
 
     for (int left = kMaxCandidates - 1; left > 0; --left) {
-        candidate = chain[static_cast<std::uint32_t>(candidate) & kWindowMask];
+        // Inputs no longer than the window never reuse a slot: there the
+        // position is its own slot, and each step of the walk is one load
+        // that feeds the next, without masking in between.
+        candidate = chain[kWraps ? static_cast<std::size_t>(candidate) & kWindowMask
+                                 : static_cast<std::size_t>(candidate)];
         if (candidate < lowest) break;
         if (__builtin_expect((Load64(probeAt + candidate) & mask) == probe, 0)) {
             const std::uint32_t length = MatchLength(here, buf + candidate);
@@ -562,6 +568,18 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
             __builtin_prefetch(&chain[static_cast<std::uint32_t>(ahead) & kWindowMask]);
         }
     };
+    // Nearer still, the second candidate: by now its chain slot, asked for
+    // above, has arrived. On data with short chains the walk otherwise waits
+    // on memory twice for every position.
+    auto prefetchSecond = [&](std::size_t i) {
+        const std::int32_t first = head[PairKey(buf + i + kPrefetchSecond)];
+        if (first < 0) return;
+        const std::int32_t second = chain[static_cast<std::uint32_t>(first) & kWindowMask];
+        if (second >= 0) {
+            __builtin_prefetch(buf + second);
+            __builtin_prefetch(&chain[static_cast<std::uint32_t>(second) & kWindowMask]);
+        }
+    };
     // Links position i into its pair's chain; returns the previous head.
     auto index = [&](std::size_t i) {
         const std::uint32_t key = PairKey(buf + i);
@@ -571,12 +589,16 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
         return previous;
     };
 
+    const bool wraps = n > kWindow;
     std::size_t pending = 0;
     std::size_t i = 0;
     while (i < n) {
         prefetchHead(i);
         prefetchCandidate(i);
-        const Match found = Search(buf, chain.get(), i, index(i));
+        prefetchSecond(i);
+        const std::int32_t first = index(i);
+        const Match found =
+            wraps ? Search<true>(buf, chain.get(), i, first) : Search<false>(buf, chain.get(), i, first);
         std::uint32_t best = found.length;
         const std::uint32_t bestDistance = found.distance;
 

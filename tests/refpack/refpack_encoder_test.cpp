@@ -254,6 +254,8 @@ std::vector<std::pair<const char*, Bytes>> Corpus() {
     corpus.emplace_back("periods", periods);
     corpus.emplace_back("four symbols", Random(60000, 5, 0, 3));
     corpus.emplace_back("random past the window", Random(140000, 6));
+    // Every chain full: walks of 50 that cross each multiple of the window.
+    corpus.emplace_back("four symbols past the window", Random(300000, 7, 0, 3));
     std::string text;
     for (int k = 0; text.size() < 40000; ++k)
         text += "entry " + std::to_string(k % 97) + " of portapt.viv at offset " +

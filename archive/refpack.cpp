@@ -62,12 +62,6 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Index of the first differing byte of two 8-byte loads whose XOR is non-zero.
 inline std::uint32_t FirstDifference(std::uint64_t diff) {
     if constexpr (std::endian::native == std::endian::little) {

@@ -32,10 +32,11 @@ constexpr std::uint32_t kRunMaxLiterals = 112;
 
 constexpr std::size_t kMaxOutputPerByte = kLongMaxLength / 4;
 
-// Room the decoder's fast loop needs: the longest command (4 bytes) plus a
-// 4-byte literal load on the input side; 3 literals, the longest match and a
-// 16-byte overrun on the output side.
-constexpr std::size_t kFastInputMargin = 8;
+// Room the decoder's fast loop needs: 16 stream bytes from a command's start
+// (it reads them as two 8-byte words; a command with its literals takes at
+// most 7, and the literal copy reads 4 after the command bytes); 3 literals,
+// the longest match and a 16-byte overrun on the output side.
+constexpr std::size_t kFastInputMargin = 16;
 constexpr std::size_t kFastOutputMargin = 3 + kLongMaxLength + 16;
 
 // --- Encoder search (docs/REFPACK.md, "The encoder") ----------------------
@@ -60,6 +61,16 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+// Eight bytes with the first in the lowest bits.
+inline std::uint64_t LoadLE64(const std::uint8_t* p) {
+    const std::uint64_t v = Load64(p);
+    if constexpr (std::endian::native == std::endian::little) {
+        return v;
+    } else {
+        return __builtin_bswap64(v);
+    }
 }
 
 // Index of the first differing byte of two 8-byte loads whose XOR is non-zero.
@@ -258,8 +269,8 @@ struct ShuffleCopier {
 };
 #endif
 
-// The decoder's fast loop, away from both ends: any command's bytes plus four
-// literal bytes are readable, and any match plus 16 bytes of overrun fits in
+// The decoder's fast loop, away from both ends: 16 stream bytes from any
+// command's start are readable, and any match plus 16 bytes of overrun fits in
 // the output, so only the distance and the literal runs need checking here.
 // Stops at a stop command or near either end, leaving the rest to the
 // careful loop; false on a fault.
@@ -272,8 +283,14 @@ template <class Copier>
     const std::size_t lastFastW = declared - kFastOutputMargin;
     std::size_t p = pAt;
     std::size_t w = wAt;
+    if (p > lastFastP) return true;
+    // The 8 stream bytes from p, first byte lowest. The next command starts
+    // at most 7 bytes on, so its bytes come from these and the 8 after them
+    // by shifts: the wait for the next first byte is then register work
+    // instead of a load from the new position.
+    std::uint64_t bytes = LoadLE64(in + p);
     while (p <= lastFastP && w <= lastFastW) {
-        const std::uint32_t b0 = in[p];
+        const auto b0 = static_cast<std::uint32_t>(bytes & 0xFF);
         if (__builtin_expect(b0 >= kRunFirst, 0)) {
             if (b0 >= kStopFirst) break;
             const std::uint32_t count = ((b0 & 0x1F) + 1) * 4;
@@ -282,12 +299,16 @@ template <class Copier>
             std::memcpy(o + w, in + p, count);
             p += count;
             w += count;
+            if (p > lastFastP) break;
+            bytes = LoadLE64(in + p);
             continue;
         }
-        const std::uint32_t word = LoadBE32(in + p);
+        const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(bytes));  // b0 b1 b2 b3
         const std::uint32_t cls = b0 >> 6;
         const std::uint32_t literals = (word >> ((kLiteralShiftByClass >> (cls * 8)) & 0xFF)) & 3;
         const std::uint32_t commandBytes = (kCommandBytesByClass >> (cls * 4)) & 0xF;
+        const std::uint32_t advance = (commandBytes + literals) * 8;  // bits, 16 to 56
+        bytes = (bytes >> (advance & 63)) | (LoadLE64(in + p + 8) << ((64 - advance) & 63));
         const MatchCommand& c = kMatchCommands.entry[b0];
         const std::uint32_t length = c.lengthBase + (word & c.lengthLowMask);
         const std::uint32_t distance = c.distanceBase + ((word >> c.distanceShift) & c.distanceMask);

@@ -43,6 +43,9 @@ constexpr std::size_t kFastOutputMargin = 3 + kLongMaxLength + 16;
 constexpr std::uint32_t kWindow = 131072;  // a power of two: chain slot = pos & mask
 constexpr std::uint32_t kWindowMask = kWindow - 1;
 constexpr int kMaxCandidates = 50;
+// Steps of a walk taken the plain way before the walk switches to the form
+// that suits long walks (see Search).
+constexpr int kMaskedSteps = 4;
 constexpr std::size_t kPadding = kLongMaxLength;  // zero bytes after the padded copy
 // Bytes before the padded copy, so the search's 8-byte probe ending at the
 // current best length (2 or more) stays inside the buffer.
@@ -486,6 +489,14 @@ struct Match {
     std::uint32_t distance;
 };
 
+// The chain table seen from a base `offset` entries before it, so that
+// position p reads slot p - offset. Formed as an address: the base itself
+// may lie outside the table; only slots inside it are read.
+inline const std::int32_t* ShiftedBase(const std::int32_t* chain, std::ptrdiff_t offset) {
+    return reinterpret_cast<const std::int32_t*>(reinterpret_cast<std::uintptr_t>(chain) -
+                                                 static_cast<std::uintptr_t>(offset) * sizeof(std::int32_t));
+}
+
 // The longest of the (at most kMaxCandidates) nearest candidates on the chain
 // starting at `candidate`, the nearest of equally long ones; length 0 when the
 // chain holds none inside the window. `buf` is readable from kFront bytes
@@ -517,24 +528,58 @@ inline Match Search(const std::uint8_t* buf, const std::int32_t* chain, std::siz
     std::uint64_t probe = Load64(here + best - 7) & mask;
     const std::uint8_t* probeAt = buf + best - 7;
 
-    for (int left = kMaxCandidates - 1; left > 0; --left) {
+    // Looks at one more candidate; false once none can beat the best.
+    auto consider = [&](std::ptrdiff_t at) {
+        if (__builtin_expect((Load64(probeAt + at) & mask) != probe, 1)) return true;
+        const std::uint32_t length = MatchLength(here, buf + at);
+        if (length <= best) return true;
+        best = length;
+        bestAt = at;
+        if (best >= kLongMaxLength) return false;
+        mask = probeMask(best);
+        probe = Load64(here + best - 7) & mask;
+        probeAt = buf + best - 7;
+        return true;
+    };
+
+    int left = kMaxCandidates - 1;
+    if constexpr (!kWraps) {
         // Inputs no longer than the window never reuse a slot: there the
         // position is its own slot, and each step of the walk is one load
         // that feeds the next, without masking in between.
-        candidate = chain[kWraps ? static_cast<std::size_t>(candidate) & kWindowMask
-                                 : static_cast<std::size_t>(candidate)];
-        if (candidate < lowest) break;
-        if (__builtin_expect((Load64(probeAt + candidate) & mask) == probe, 0)) {
-            const std::uint32_t length = MatchLength(here, buf + candidate);
-            if (length > best) {
-                best = length;
-                bestAt = candidate;
-                if (best >= kLongMaxLength) break;
-                mask = probeMask(best);
-                probe = Load64(here + best - 7) & mask;
-                probeAt = buf + best - 7;
-            }
+        for (; left > 0; --left) {
+            candidate = chain[candidate];
+            if (candidate < lowest || !consider(candidate)) break;
         }
+        return {best, static_cast<std::uint32_t>(pos - bestAt)};
+    }
+
+    // Most walks on data with few repeats end within a few steps: those
+    // mask each position to its slot.
+    for (; left > kMaxCandidates - 1 - kMaskedSteps; --left) {
+        candidate = chain[static_cast<std::size_t>(candidate) & kWindowMask];
+        if (candidate < lowest || !consider(candidate)) return {best, static_cast<std::uint32_t>(pos - bestAt)};
+    }
+    // A long walk saves the mask: a position's slot is the position less the
+    // multiple of kWindow at or below it, which inside the window is `wrap`
+    // (the one at or below i) from wrap on and wrap - kWindow below it. The
+    // walk reads through a base shifted by wrap until it passes wrap, and
+    // through one shifted by wrap - kWindow after; passing wrap happens at
+    // most once, so its branch costs little on such walks.
+    const auto wrap = static_cast<std::ptrdiff_t>(i & ~std::size_t{kWindowMask});
+    const std::int32_t* const below = ShiftedBase(chain, wrap - static_cast<std::ptrdiff_t>(kWindow));
+    const std::int32_t* slots = candidate >= wrap ? ShiftedBase(chain, wrap) : below;
+    // The window's lower end is never above wrap.
+    std::ptrdiff_t floor = candidate >= wrap ? wrap : lowest;
+    for (; left > 0; --left) {
+        const std::ptrdiff_t next = slots[candidate];
+        if (next < floor) {
+            if (next < lowest) break;
+            slots = below;
+            floor = lowest;
+        }
+        candidate = next;
+        if (!consider(candidate)) break;
     }
     return {best, static_cast<std::uint32_t>(pos - bestAt)};
 }

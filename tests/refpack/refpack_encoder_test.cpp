@@ -256,6 +256,21 @@ std::vector<std::pair<const char*, Bytes>> Corpus() {
     corpus.emplace_back("random past the window", Random(140000, 6));
     // Every chain full: walks of 50 that cross each multiple of the window.
     corpus.emplace_back("four symbols past the window", Random(300000, 7, 0, 3));
+    // A long walk whose best candidate lies behind the multiple of the window
+    // below the searching position: 40 bytes at 3,000 before it, searched
+    // for 1,000 after it, past eight nearer candidates above it and three
+    // below it that share only 4 bytes.
+    Bytes wrap = Random(140000, 8);
+    const Bytes sought = Random(40, 9);
+    auto plant = [&](std::size_t at, std::size_t count) {
+        std::copy(sought.begin(), sought.begin() + static_cast<std::ptrdiff_t>(count), wrap.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    constexpr std::size_t kWrapAt = 131072;
+    plant(kWrapAt - 3000, 40);
+    for (std::size_t back : {2000, 1500, 1000}) plant(kWrapAt - back, 4);
+    for (std::size_t ahead = 100; ahead <= 800; ahead += 100) plant(kWrapAt + ahead, 4);
+    plant(kWrapAt + 1000, 40);
+    corpus.emplace_back("a long match behind the window's wrap", wrap);
     std::string text;
     for (int k = 0; text.size() < 40000; ++k)
         text += "entry " + std::to_string(k % 97) + " of portapt.viv at offset " +

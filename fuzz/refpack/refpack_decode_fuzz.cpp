@@ -23,12 +23,13 @@ bool ReferenceDecode(const std::uint8_t* in, std::size_t size, std::vector<std::
     if (size < archive::kRefPackHeaderSize) return false;
     const std::uint32_t declared = archive::RefPackDeclaredSize(in);
     if (declared == 0) return false;
-    out.clear();
+    out.assign(declared, 0);
     std::size_t p = archive::kRefPackHeaderSize;
+    std::size_t w = 0;
     auto literals = [&](std::uint32_t count) {
         for (std::uint32_t k = 0; k < count; ++k) {
-            if (p >= size || out.size() >= declared) return false;
-            out.push_back(in[p++]);
+            if (p >= size || w >= declared) return false;
+            out[w++] = in[p++];
         }
         return true;
     };
@@ -47,7 +48,7 @@ bool ReferenceDecode(const std::uint8_t* in, std::size_t size, std::vector<std::
             continue;
         } else {
             ++p;
-            if (out.size() < declared && !literals(b0 & 3)) return false;
+            if (w < declared && !literals(b0 & 3)) return false;
             break;
         }
         if (size - p < bytes) return false;
@@ -69,13 +70,10 @@ bool ReferenceDecode(const std::uint8_t* in, std::size_t size, std::vector<std::
         }
         p += bytes;
         if (!literals(count)) return false;
-        if (distance > out.size()) return false;
-        for (std::uint32_t k = 0; k < length; ++k) {
-            if (out.size() >= declared) return false;
-            out.push_back(out[out.size() - distance]);
-        }
+        if (distance > w || length > declared - w) return false;
+        for (std::uint32_t k = 0; k < length; ++k, ++w) out[w] = out[w - distance];
     }
-    return out.size() == declared;
+    return w == declared;
 }
 
 }  // namespace
@@ -97,8 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(spanOk == ok);
     if (ok) FUZZ_CHECK(out == block);
 
-    std::vector<std::uint8_t> reference;
-    FUZZ_CHECK(ReferenceDecode(data, size, reference) == ok);
-    if (ok) FUZZ_CHECK(reference == block);
+    // No command yields more than 257 bytes per stream byte, so a stream
+    // declaring more cannot succeed (the decoder refuses it up front); the
+    // reference runs only on the others, keeping each run small.
+    if (size > archive::kRefPackHeaderSize &&
+        archive::RefPackDeclaredSize(data) <= 257 * (size - archive::kRefPackHeaderSize)) {
+        std::vector<std::uint8_t> reference;
+        FUZZ_CHECK(ReferenceDecode(data, size, reference) == ok);
+        if (ok) FUZZ_CHECK(reference == block);
+    } else {
+        FUZZ_CHECK(!ok);
+    }
     return 0;
 }

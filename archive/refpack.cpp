@@ -542,24 +542,20 @@ inline Match Search(const std::uint8_t* buf, const std::int32_t* chain, std::siz
         return true;
     };
 
+    // Inputs no longer than the window never reuse a slot: there the
+    // position is its own slot, and each step of the walk is one load that
+    // feeds the next, without masking in between; such walks go to the end
+    // here. On longer inputs only the first steps mask each position to its
+    // slot: most walks on data with few repeats end within them.
+    const auto found = [&] { return Match{best, static_cast<std::uint32_t>(pos - bestAt)}; };
     int left = kMaxCandidates - 1;
-    if constexpr (!kWraps) {
-        // Inputs no longer than the window never reuse a slot: there the
-        // position is its own slot, and each step of the walk is one load
-        // that feeds the next, without masking in between.
-        for (; left > 0; --left) {
-            candidate = chain[candidate];
-            if (candidate < lowest || !consider(candidate)) break;
-        }
-        return {best, static_cast<std::uint32_t>(pos - bestAt)};
+    for (; left > (kWraps ? kMaxCandidates - 1 - kMaskedSteps : 0); --left) {
+        candidate = chain[kWraps ? static_cast<std::size_t>(candidate) & kWindowMask
+                                 : static_cast<std::size_t>(candidate)];
+        if (candidate < lowest || !consider(candidate)) return found();
     }
+    if constexpr (!kWraps) return found();
 
-    // Most walks on data with few repeats end within a few steps: those
-    // mask each position to its slot.
-    for (; left > kMaxCandidates - 1 - kMaskedSteps; --left) {
-        candidate = chain[static_cast<std::size_t>(candidate) & kWindowMask];
-        if (candidate < lowest || !consider(candidate)) return {best, static_cast<std::uint32_t>(pos - bestAt)};
-    }
     // A long walk saves the mask: a position's slot is the position less the
     // multiple of kWindow at or below it, which inside the window is `wrap`
     // (the one at or below i) from wrap on and wrap - kWindow below it. The
@@ -581,7 +577,7 @@ inline Match Search(const std::uint8_t* buf, const std::int32_t* chain, std::siz
         candidate = next;
         if (!consider(candidate)) break;
     }
-    return {best, static_cast<std::uint32_t>(pos - bestAt)};
+    return found();
 }
 
 bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& result) {

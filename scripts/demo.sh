@@ -8,6 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+source scripts/require.sh
+require_programs "${native_programs[@]}"
 cmake --preset native >/dev/null
 cmake --build --preset native
 bin=$PWD/build/native/bin

@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+source scripts/require.sh
+require_programs "${native_programs[@]}" "${test_programs[@]}"
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
 

@@ -26,10 +26,10 @@ cmake --build --preset win32 -j "$jobs"
 step "win64: installer (carrying the 64-bit tools, to run them under Wine), tools, tests"
 cmake --preset win64 -DFACEPACK_PAYLOAD_TOOLS=win64 >/dev/null
 # -k 0: a test program that does not build for Windows is reported by ctest
-# as NOT_BUILT instead of stopping everything else.
-cmake --build --preset win64 -j "$jobs" -- -k 0 || echo "(some win64 targets did not build; see above)"
-
+# as NOT_BUILT instead of stopping everything else; the run still fails.
 failed=0
+cmake --build --preset win64 -j "$jobs" -- -k 0 || { echo "win64 build FAILED (see above)"; failed=1; }
+
 step "objdump: CPU, subsystem, system DLLs only"
 obj32=i686-w64-mingw32-objdump obj64=x86_64-w64-mingw32-objdump
 tests/windows/check_pe.sh $obj32 i386 console build/win32/bin/IMPBIG.EXE build/win32/bin/genbhnhl.exe || failed=1

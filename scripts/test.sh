@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test: the native build's unit, golden, end-to-end and GUI tests and
-# fuzz-corpus replays; the same unit tests under ASan + UBSan; then the
-# Windows cross builds, checked with objdump and run under Wine.
+# fuzz-corpus replays; the same unit tests under ASan + UBSan; the libFuzzer
+# build, each target run over its corpus; then the Windows cross builds,
+# checked with objdump and run under Wine. Every build treats warnings as
+# errors.
 # FACEPACK_SLOW=1 adds the slow cases (the packed-archive install).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +14,7 @@ jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
 
 step "native build"
-cmake --preset native >/dev/null
+cmake --preset native -DFACEPACK_WERROR=ON >/dev/null
 cmake --build --preset native -j "$jobs"
 step "native tests"
 if [[ ${FACEPACK_SLOW:-0} == 1 ]]; then
@@ -22,10 +24,24 @@ else
 fi
 
 step "sanitizer build (ASan + UBSan)"
-cmake --preset asan >/dev/null
+cmake --preset asan -DFACEPACK_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs"
 step "sanitizer tests"
 ctest --preset asan -j "$jobs" -LE 'slow|e2e|gui'
+
+step "fuzz build (clang, libFuzzer)"
+cmake --preset fuzz -DFACEPACK_WERROR=ON >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+step "fuzz targets over their seed corpus"
+# Files, not folders, as arguments: libFuzzer runs each once and writes
+# nothing back into the corpus.
+for target in refpack/refpack_decode_fuzz refpack/refpack_roundtrip_fuzz archive/archive_open_fuzz listfile/listfile_fuzzer; do
+  name=${target#*/}
+  corpus=$PWD/fuzz/${target%/*}/corpus
+  [[ -d $corpus/$name ]] && corpus=$corpus/$name
+  build/fuzz/bin/"$name" "$corpus"/* >/dev/null 2>build/fuzz/"$name".log ||
+    { tail -20 build/fuzz/"$name".log; echo "$name failed on its corpus"; exit 1; }
+done
 
 step "Windows builds and Wine tests"
 bash scripts/test-windows.sh

@@ -33,10 +33,7 @@ constexpr std::string_view kCatalogue[] = {
 };
 
 using Blob = std::vector<std::uint8_t>;
-struct Entry {
-    std::string name;
-    Blob data;
-};
+using Entry = payload::ArchiveFile;
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -49,27 +46,7 @@ bool LessIgnoringCase(const std::string& a, const std::string& b) {
 Blob BuildCompactedArchive(std::vector<Entry> entries) {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return LessIgnoringCase(a.name, b.name); });
-    std::int64_t headerLength = archive::kHeaderSize + archive::kTerminatorSize;
-    for (const Entry& e : entries) headerLength += archive::RecordSize(e.name.size());
-    Blob out(static_cast<std::size_t>(archive::AlignUp16(headerLength)), 0);
-    std::size_t tablePos = archive::kHeaderSize;
-    for (const Entry& e : entries) {
-        const auto offset = static_cast<std::size_t>(archive::AlignUp16(static_cast<std::int64_t>(out.size())));
-        out.resize(offset, 0);
-        out.insert(out.end(), e.data.begin(), e.data.end());
-        archive::StoreBE32(out.data() + tablePos, static_cast<std::uint32_t>(offset));
-        archive::StoreBE32(out.data() + tablePos + 4, static_cast<std::uint32_t>(e.data.size()));
-        std::memcpy(out.data() + tablePos + archive::kRecordNumbersSize, e.name.c_str(), e.name.size() + 1);
-        tablePos += static_cast<std::size_t>(archive::RecordSize(e.name.size()));
-    }
-    archive::BigHeader header;
-    header.archiveSize = static_cast<std::int32_t>(out.size());
-    header.entryCount = static_cast<std::int32_t>(entries.size());
-    header.headerLength = static_cast<std::int32_t>(headerLength);
-    std::uint8_t bytes[archive::kHeaderSize];
-    header.Encode(bytes);
-    std::memcpy(out.data(), bytes, sizeof bytes);
-    return out;
+    return payload::BuildArchive(entries);
 }
 
 Blob Compressed(Blob data) {

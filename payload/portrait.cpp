@@ -1,9 +1,10 @@
 #include "portrait.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string>
+
+#include "big_format.h"
 
 namespace payload {
 namespace {
@@ -31,12 +32,6 @@ constexpr std::size_t kTextureSize = 65664;
 constexpr std::size_t kTextureHeader = 128;
 constexpr int kSide = 128;
 
-void PutLE32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
-}
 
 // Stand-in for the portrait's interface data: its own name, then
 // low-entropy bytes.
@@ -61,8 +56,8 @@ std::vector<std::uint8_t> Texture(XorShift32& rng) {
     const int rx = 40, ry = 50;
     std::vector<std::uint8_t> out(kTextureSize, 0);
     std::memcpy(out.data(), "SHPI", 4);
-    PutLE32(out.data() + 4, static_cast<std::uint32_t>(kTextureSize));
-    PutLE32(out.data() + 8, 1);
+    archive::StoreLE32(out.data() + 4, static_cast<std::uint32_t>(kTextureSize));
+    archive::StoreLE32(out.data() + 8, 1);
     std::memcpy(out.data() + 12, "G264", 4);
     for (int y = 0; y < kSide; ++y) {
         std::uint8_t* row = out.data() + kTextureHeader + static_cast<std::size_t>(y) * kSide * 4;
@@ -88,18 +83,36 @@ std::vector<std::uint8_t> Texture(XorShift32& rng) {
     return out;
 }
 
-std::size_t Align16(std::size_t v) { return (v + 15) & ~std::size_t{15}; }
-
 }  // namespace
+
+std::vector<std::uint8_t> BuildArchive(const std::vector<ArchiveFile>& files) {
+    std::int64_t headerLength = archive::kHeaderSize + archive::kTerminatorSize;
+    for (const ArchiveFile& f : files) headerLength += archive::RecordSize(f.name.size());
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(archive::AlignUp16(headerLength)), 0);
+    std::size_t tablePos = archive::kHeaderSize;
+    for (const ArchiveFile& f : files) {
+        const auto offset = static_cast<std::size_t>(archive::AlignUp16(static_cast<std::int64_t>(out.size())));
+        out.resize(offset, 0);
+        out.insert(out.end(), f.data.begin(), f.data.end());
+        archive::StoreBE32(out.data() + tablePos, static_cast<std::uint32_t>(offset));
+        archive::StoreBE32(out.data() + tablePos + 4, static_cast<std::uint32_t>(f.data.size()));
+        std::memcpy(out.data() + tablePos + archive::kRecordNumbersSize, f.name.c_str(), f.name.size() + 1);
+        tablePos += static_cast<std::size_t>(archive::RecordSize(f.name.size()));
+    }
+    archive::BigHeader header;
+    header.archiveSize = static_cast<std::int32_t>(out.size());
+    header.entryCount = static_cast<std::int32_t>(files.size());
+    header.headerLength = static_cast<std::int32_t>(headerLength);
+    std::uint8_t bytes[archive::kHeaderSize];
+    header.Encode(bytes);
+    std::memcpy(out.data(), bytes, sizeof bytes);
+    return out;
+}
 
 std::vector<std::uint8_t> MakePortrait(std::string_view id) {
     XorShift32 rng(id);
     const std::string base(id);
-    struct Entry {
-        std::string name;
-        std::vector<std::uint8_t> data;
-    };
-    std::array<Entry, 4> entries;
+    std::vector<ArchiveFile> entries(4);
     entries[0].name = base + ".apt";
     entries[0].data = Filler(rng, entries[0].name, 212);
     entries[1].name = base + ".const";
@@ -108,25 +121,7 @@ std::vector<std::uint8_t> MakePortrait(std::string_view id) {
     entries[2].data = Filler(rng, entries[2].name, 1268 + id.size());
     entries[3].name = base + ".fsh";
     entries[3].data = Texture(rng);
-
-    std::size_t headerLength = 16 + 3;
-    for (const Entry& e : entries) headerLength += 8 + e.name.size() + 1;
-    std::vector<std::uint8_t> out(Align16(headerLength), 0);
-    std::size_t tablePos = 16;
-    for (const Entry& e : entries) {
-        const std::size_t offset = Align16(out.size());
-        out.resize(offset, 0);
-        out.insert(out.end(), e.data.begin(), e.data.end());
-        PutBE32(out.data() + tablePos, static_cast<std::uint32_t>(offset));
-        PutBE32(out.data() + tablePos + 4, static_cast<std::uint32_t>(e.data.size()));
-        std::memcpy(out.data() + tablePos + 8, e.name.c_str(), e.name.size() + 1);
-        tablePos += 8 + e.name.size() + 1;
-    }
-    std::memcpy(out.data(), "BIGF", 4);
-    PutLE32(out.data() + 4, static_cast<std::uint32_t>(out.size()));
-    PutBE32(out.data() + 8, static_cast<std::uint32_t>(entries.size()));
-    PutBE32(out.data() + 12, static_cast<std::uint32_t>(headerLength));
-    return out;
+    return BuildArchive(entries);
 }
 
 }  // namespace payload

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "big_builder.h"
 #include "big_format.h"
 #include "zariz.h"
 
@@ -45,29 +46,13 @@ struct Workspace {
     std::string Pristine(int count) {
         const std::string path = dir + "/pristine" + std::to_string(count) + ".big";
         if (fs::exists(path)) return path;
-        std::vector<std::string> names;
-        std::int64_t headerLength = 19;
+        std::vector<support::BigFile> files;
         for (int i = 0; i < count; ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "%05d.big", i);
-            names.emplace_back(name);
-            headerLength += 9 + static_cast<std::int64_t>(names.back().size());
+            files.push_back({name, Bytes(16, static_cast<std::uint8_t>('a' + i % 26))});
         }
-        const std::int64_t start = archive::AlignUp16(headerLength);
-        Bytes b(static_cast<std::size_t>(start + 16 * count), 0);
-        std::memcpy(b.data(), "BIGF", 4);
-        archive::StoreLE32(&b[4], static_cast<std::uint32_t>(b.size()));
-        archive::StoreBE32(&b[8], static_cast<std::uint32_t>(count));
-        archive::StoreBE32(&b[12], static_cast<std::uint32_t>(headerLength));
-        std::size_t at = 16;
-        for (int i = 0; i < count; ++i) {
-            archive::StoreBE32(&b[at], static_cast<std::uint32_t>(start + 16 * i));
-            archive::StoreBE32(&b[at + 4], 16);
-            std::memcpy(&b[at + 8], names[i].data(), names[i].size());
-            at += 9 + names[i].size();
-            std::memset(&b[static_cast<std::size_t>(start + 16 * i)], 'a' + i % 26, 16);
-        }
-        Write(path, b);
+        Write(path, support::BuildBig(files));
         return path;
     }
 };
@@ -162,23 +147,18 @@ std::string SpreadArchive() {
     constexpr std::int64_t kSpacing = 32768;
     const std::string path = Space().dir + "/spread.big";
     if (fs::exists(path)) return path;
-    std::int64_t headerLength = 19;
-    for (int i = 0; i < kCount; ++i) headerLength += 9 + 9;  // "00000.big"
-    const std::int64_t start = archive::AlignUp16(headerLength);
-    Bytes head(static_cast<std::size_t>(start), 0);
+    // Every name is "00000.big" long: the table's size is known up front.
+    const std::int64_t start =
+        archive::AlignUp16(archive::kHeaderSize + archive::kTerminatorSize + kCount * archive::RecordSize(9));
     const std::int64_t length = start + kSpacing * kCount;
-    std::memcpy(head.data(), "BIGF", 4);
-    archive::StoreLE32(&head[4], static_cast<std::uint32_t>(length));
-    archive::StoreBE32(&head[8], kCount);
-    archive::StoreBE32(&head[12], static_cast<std::uint32_t>(headerLength));
-    std::size_t at = 16;
-    std::ofstream out(path, std::ios::binary);
+    std::vector<support::BigRecord> records;
     for (int i = 0; i < kCount; ++i) {
-        archive::StoreBE32(&head[at], static_cast<std::uint32_t>(start + kSpacing * i));
-        archive::StoreBE32(&head[at + 4], 16);
-        std::snprintf(reinterpret_cast<char*>(&head[at + 8]), 10, "%05d.big", i);
-        at += 18;
+        char name[16];
+        std::snprintf(name, sizeof name, "%05d.big", i);
+        records.push_back({name, start + kSpacing * i, 16});
     }
+    const Bytes head = support::BigHeaderAndTable(records, length);
+    std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
     // A RefPack signature at the start of every entry.
     const std::uint8_t mark[16] = {0x10, 0xFB, 0, 1, 0};

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "big_format.h"
+#include "big_builder.h"
 #include "portrait_like.h"
 #include "refpack.h"
 
@@ -43,34 +43,11 @@ int main(int argc, char** argv) {
         streams.push_back(std::move(block));
     }
 
-    std::vector<std::string> names;
-    std::int64_t header = 16 + 3;
+    std::vector<support::BigFile> files;
     for (int i = 0; i < kArchiveEntries; ++i) {
-        names.push_back(std::to_string(10000 + i) + ".big");
-        header += archive::RecordSize(names.back().size());
+        files.push_back({std::to_string(10000 + i) + ".big", streams[i % kDistinct]});
     }
-    std::vector<std::int64_t> offsets;
-    std::int64_t pos = archive::AlignUp16(header);
-    for (int i = 0; i < kArchiveEntries; ++i) {
-        pos = archive::AlignUp16(pos);
-        offsets.push_back(pos);
-        pos += static_cast<std::int64_t>(streams[i % kDistinct].size());
-    }
-    std::vector<std::uint8_t> viv(static_cast<std::size_t>(pos), 0);
-    std::memcpy(viv.data(), archive::kMagic, 4);
-    archive::StoreLE32(viv.data() + 4, static_cast<std::uint32_t>(pos));
-    archive::StoreBE32(viv.data() + 8, kArchiveEntries);
-    archive::StoreBE32(viv.data() + 12, static_cast<std::uint32_t>(header));
-    std::size_t at = 16;
-    for (int i = 0; i < kArchiveEntries; ++i) {
-        const auto& s = streams[i % kDistinct];
-        archive::StoreBE32(viv.data() + at, static_cast<std::uint32_t>(offsets[i]));
-        archive::StoreBE32(viv.data() + at + 4, static_cast<std::uint32_t>(s.size()));
-        at += 8;
-        std::memcpy(viv.data() + at, names[i].c_str(), names[i].size() + 1);
-        at += names[i].size() + 1;
-        std::memcpy(viv.data() + offsets[i], s.data(), s.size());
-    }
+    const std::vector<std::uint8_t> viv = support::BuildBig(files);
     if (!WriteFile(dir + "/portapt.viv", viv)) return 1;
 
     std::string list;
@@ -85,6 +62,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("%s/portapt.viv: %lld bytes, %d entries; %d portraits to import\n", dir.c_str(),
-                static_cast<long long>(pos), kArchiveEntries, kImports);
+                static_cast<long long>(viv.size()), kArchiveEntries, kImports);
     return 0;
 }

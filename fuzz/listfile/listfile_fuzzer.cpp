@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "big_format.h"
+#include "big_builder.h"
 #include "file.h"
 #include "list_file.h"
 #include "zariz.h"
@@ -21,29 +20,11 @@
 namespace {
 
 // Two entries, one of them RefPack-compressed, data aligned to 16.
-std::string SampleArchive() {
-    std::string a(96, '\0');
-    auto put32 = [&a](std::size_t at, std::uint32_t v, bool big) {
-        for (int i = 0; i < 4; ++i) {
-            a[at + i] = static_cast<char>(big ? v >> (24 - 8 * i) : v >> (8 * i));
-        }
-    };
-    std::memcpy(a.data(), "BIGF", 4);
-    put32(8, 2, true);
-    put32(12, 16 + 8 + 6 + 8 + 6 + 3, true);  // 47
-    put32(16, 48, true);
-    put32(20, 16, true);
-    std::memcpy(a.data() + 24, "a.txt", 6);
-    put32(30, 64, true);
-    put32(34, 14, true);
-    std::memcpy(a.data() + 38, "c.bin", 6);
-    std::memcpy(a.data() + 48, "0123456789abcdef", 16);
+support::Bytes SampleArchive() {
+    const std::string plain = "0123456789abcdef";
     // Literal run of 8 bytes, then a stop command: decompresses to 8 bytes.
-    const unsigned char packed[] = {0x10, 0xFB, 0, 0, 8, 0xE1, 'p', 'a', 'c', 'k', 'e', 'd', '!', '!'};
-    std::memcpy(a.data() + 64, packed, sizeof packed);
-    a.resize(78);
-    put32(4, static_cast<std::uint32_t>(a.size()), false);
-    return a;
+    const support::Bytes packed = {0x10, 0xFB, 0, 0, 8, 0xE1, 'p', 'a', 'c', 'k', 'e', 'd', '!', '!'};
+    return support::BuildBig({{"a.txt", support::Bytes(plain.begin(), plain.end())}, {"c.bin", packed}});
 }
 
 bool WriteAll(const char* name, const void* data, std::size_t size) {
@@ -97,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::error_code ec;
         std::filesystem::remove_all(e.path(), ec);
     }
-    static const std::string archiveBytes = SampleArchive();
+    static const support::Bytes archiveBytes = SampleArchive();
     if (!WriteAll(kArchive, archiveBytes.data(), archiveBytes.size())) std::abort();
     if (!WriteAll("src.bin", "source bytes, source bytes", 26)) std::abort();
     const bool exportList = size > 0 && (data[0] & 1);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <random>
 
+#include "big_builder.h"
 #include "big_format.h"
 #include "file.h"
 
@@ -106,17 +107,10 @@ Bytes Pattern(std::size_t size, std::uint32_t seed) {
 }
 
 Bytes BuildArchive(const std::vector<Record>& records, std::int32_t length, const std::vector<Bytes>& data) {
-    Bytes out(static_cast<std::size_t>(length), 0);
-    std::int64_t headerLength = 16 + 3;
-    for (const Record& r : records) headerLength += 9 + static_cast<std::int64_t>(r.name.size());
-    std::size_t at = 16;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        const Record& r = records[i];
-        StoreBE32(&out[at], static_cast<std::uint32_t>(r.offset));
-        StoreBE32(&out[at + 4], static_cast<std::uint32_t>(r.size));
-        std::copy(r.name.begin(), r.name.end(), out.begin() + static_cast<std::ptrdiff_t>(at + 8));
-        at += 9 + r.name.size();
-    }
+    std::vector<support::BigRecord> table;
+    for (const Record& r : records) table.push_back({r.name, r.offset, r.size});
+    Bytes out = support::BigHeaderAndTable(table, length);
+    out.resize(static_cast<std::size_t>(length), 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
         const Bytes blob = i < data.size() ? data[i] : Pattern(static_cast<std::size_t>(r.size), static_cast<std::uint32_t>(i) + 1);
@@ -124,10 +118,6 @@ Bytes BuildArchive(const std::vector<Record>& records, std::int32_t length, cons
         const std::size_t room = r.offset < length ? static_cast<std::size_t>(length - r.offset) : 0;
         std::copy_n(blob.begin(), std::min(room, blob.size()), out.begin() + r.offset);
     }
-    std::copy(kMagic, kMagic + 4, out.begin());
-    StoreLE32(&out[4], static_cast<std::uint32_t>(length));
-    StoreBE32(&out[8], static_cast<std::uint32_t>(records.size()));
-    StoreBE32(&out[12], static_cast<std::uint32_t>(headerLength));
     return out;
 }
 
@@ -140,19 +130,9 @@ const std::vector<Record>& Portrait0127Records() {
 Bytes Portrait0127() { return BuildArchive(Portrait0127Records(), 67296); }
 
 Bytes CompactArchive(const std::vector<std::pair<std::string, Bytes>>& files) {
-    std::vector<Record> records;
-    std::vector<Bytes> data;
-    std::int64_t headerLength = 19;
-    for (const auto& f : files) headerLength += 9 + static_cast<std::int64_t>(f.first.size());
-    std::int64_t position = AlignUp16(headerLength);
-    for (const auto& f : files) {
-        position = AlignUp16(position);
-        records.push_back({f.first, static_cast<std::int32_t>(position), static_cast<std::int32_t>(f.second.size())});
-        data.push_back(f.second);
-        position += static_cast<std::int64_t>(f.second.size());
-    }
-    if (files.empty()) position = AlignUp16(headerLength);
-    return BuildArchive(records, static_cast<std::int32_t>(position), data);
+    std::vector<support::BigFile> big;
+    for (const auto& [name, data] : files) big.push_back({name, data});
+    return support::BuildBig(big);
 }
 
 std::vector<std::string> RecordingReporter::Texts(int level) const {

@@ -10,7 +10,10 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+
 #include "archive_fixtures.h"
+#include "big_builder.h"
 #include "big_format.h"
 #include "file.h"
 #include "refpack.h"
@@ -34,15 +37,10 @@ Bytes OneEntry() { return BuildArchive({{"a", 32, 4}}, 36); }
 // Record 0 (offset 1, size 1, name "a") at 16, then `count` - 1 records that
 // the file's end cuts off: from 26 on, offset 1, size 1 and 'A' bytes.
 Bytes CutTable(std::int32_t length, std::uint32_t count) {
-    Bytes b(static_cast<std::size_t>(length), 'A');
-    std::copy(kMagic, kMagic + 4, b.begin());
-    StoreLE32(&b[4], static_cast<std::uint32_t>(length));
-    StoreBE32(&b[8], count);
-    StoreBE32(&b[12], 29);
-    StoreBE32(&b[16], 1);
-    StoreBE32(&b[20], 1);
-    b[24] = 'a';
-    b[25] = 0;
+    Bytes b = support::BigHeaderAndTable({{"a", 1, 1}}, length);
+    b.resize(static_cast<std::size_t>(length), 'A');
+    std::fill(b.begin() + 26, b.begin() + std::min<std::int32_t>(length, 32), 'A');
+    StoreBE32(&b[kEntryCountOffset], count);
     for (std::size_t i = 26; i + 4 <= b.size() && i < 34; i += 4) StoreBE32(&b[i], 1);
     return b;
 }

@@ -1,31 +1,12 @@
-// A deterministic stand-in for a player-portrait archive: a BIG archive of
-// 67,296 bytes with the four entries every portrait has (script, constants,
-// geometry, texture) at their usual sizes and 16-byte aligned offsets. The
-// 128x128 texture is image-like (a lit face shape on a gradient background,
-// a little sensor noise), so RefPack brings the whole file to roughly 40% of
-// its size, as with a real portrait.
-//
-// Self-contained on purpose: benchmarks, tests and the sample payload may all
-// include it without linking anything.
-#pragma once
+#include "portrait_like.h"
 
-#include <cstdint>
-#include <vector>
+#include <string>
+
+#include "big_builder.h"
 
 namespace portrait_like {
 
-inline constexpr std::uint32_t kArchiveSize = 67296;
-inline constexpr std::uint32_t kTextureSide = 128;
-
-struct EntryLayout {
-    const char* extension;
-    std::uint32_t offset;
-    std::uint32_t size;
-};
-inline constexpr EntryLayout kEntries[4] = {
-    {".apt", 96, 212}, {".const", 320, 32}, {".ebo", 352, 1272}, {".fsh", 1632, 65664}};
-
-namespace detail {
+namespace {
 
 struct Rng {
     std::uint32_t state;
@@ -38,26 +19,18 @@ struct Rng {
     }
 };
 
-inline void Be32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-inline void Le32(std::uint8_t* p, std::uint32_t v) {
+void Le32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
 }
-inline std::uint8_t Clamp(int v) {
-    return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+std::uint8_t Clamp(int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Small text resembling a compiled-movie script entry.
-inline void FillScript(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
-    static constexpr char kWords[][8] = {"Portr", "frame", "photo", "layer", "alpha",
-                                         "clip ", "root ", "show "};
+void FillScript(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
+    static constexpr char kWords[][8] = {"Portr", "frame", "photo", "layer",
+                                         "alpha", "clip ", "root ", "show "};
     Rng rng{id * 2654435761u + 1};
     std::uint32_t at = 0;
     while (at < size) {
@@ -69,7 +42,7 @@ inline void FillScript(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
 }
 
 // Vertex-like records: little-endian 16-bit coordinates that change slowly.
-inline void FillGeometry(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
+void FillGeometry(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
     Rng rng{id * 40503u + 7};
     for (std::uint32_t at = 0; at + 4 <= size; at += 4) {
         const std::uint32_t v = (at / 8) * 16 + (rng.Next() % 4);
@@ -81,7 +54,7 @@ inline void FillGeometry(std::uint8_t* p, std::uint32_t size, std::uint32_t id) 
 }
 
 // A 32-bit BGRA texture in a minimal shape container.
-inline void FillTexture(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
+void FillTexture(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
     const std::uint32_t side = kTextureSide;
     p[0] = 'S', p[1] = 'H', p[2] = 'P', p[3] = 'I';
     Le32(p + 4, size);
@@ -128,35 +101,23 @@ inline void FillTexture(std::uint8_t* p, std::uint32_t size, std::uint32_t id) {
         px[k] = static_cast<std::uint8_t>(tag[k]);
 }
 
-}  // namespace detail
+}  // namespace
 
-// The portrait archive of portrait `id` (0 to 9999; names are the id in four
-// digits with leading zeros, such as "0127.fsh"). Always kArchiveSize bytes.
-inline std::vector<std::uint8_t> MakePortraitLikeArchive(std::uint32_t id) {
+std::vector<std::uint8_t> MakePortraitLikeArchive(std::uint32_t id) {
     id %= 10000;
-    std::vector<std::uint8_t> a(kArchiveSize, 0);
-    std::uint8_t* p = a.data();
-    p[0] = 'B', p[1] = 'I', p[2] = 'G', p[3] = 'F';
-    detail::Le32(p + 4, kArchiveSize);
-    detail::Be32(p + 8, 4);
-    std::uint32_t at = 16;
-    for (const EntryLayout& e : kEntries) {
-        detail::Be32(p + at, e.offset);
-        detail::Be32(p + at + 4, e.size);
-        at += 8;
-        const char digits[4] = {static_cast<char>('0' + id / 1000), static_cast<char>('0' + id / 100 % 10),
-                                static_cast<char>('0' + id / 10 % 10), static_cast<char>('0' + id % 10)};
-        for (char d : digits) p[at++] = static_cast<std::uint8_t>(d);
-        for (const char* x = e.extension; *x != '\0'; ++x) p[at++] = static_cast<std::uint8_t>(*x);
-        p[at++] = 0;
-    }
-    detail::Be32(p + 12, at + 3);  // the table terminator: 89 for these names
-    detail::FillScript(p + kEntries[0].offset, kEntries[0].size, id);
+    const std::string digits = {
+        static_cast<char>('0' + id / 1000), static_cast<char>('0' + id / 100 % 10),
+        static_cast<char>('0' + id / 10 % 10), static_cast<char>('0' + id % 10)};
+    std::vector<support::BigFile> files;
+    for (const EntryLayout& e : kEntries)
+        files.push_back({digits + e.extension, support::Bytes(e.size, 0)});
+    FillScript(files[0].data.data(), kEntries[0].size, id);
     for (std::uint32_t k = 0; k < kEntries[1].size; ++k)
-        p[kEntries[1].offset + k] = static_cast<std::uint8_t>(k % 4 == 0 ? 0x3F : 0);
-    detail::FillGeometry(p + kEntries[2].offset, kEntries[2].size, id);
-    detail::FillTexture(p + kEntries[3].offset, kEntries[3].size, id);
-    return a;
+        files[1].data[k] = static_cast<std::uint8_t>(k % 4 == 0 ? 0x3F : 0);
+    FillGeometry(files[2].data.data(), kEntries[2].size, id);
+    FillTexture(files[3].data.data(), kEntries[3].size, id);
+    // The compacted layout puts the entries exactly at kEntries' offsets.
+    return support::BuildBig(files);
 }
 
 }  // namespace portrait_like

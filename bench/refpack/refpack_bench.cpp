@@ -5,15 +5,31 @@
 // Data sets:
 //   portraits  50 portrait-like archives of 67,296 bytes, one call each
 //   mixed      one ~15 MB block: text-like, structured binary, random, runs
+//   text       ~5 MB of this machine's documentation (one block)
+//   binaries   ~5 MB of this machine's shared libraries (one block)
+//   compressed ~5 MB of this machine's already compressed files (one block)
+//   packed     a packed portrait archive: 120 compressed portraits in one
+//              BIG archive, ~3.3 MB, as one block; also compressed in
+//              window-sized pieces to show what a long input costs
+// The three machine sets are read at run time, file by file in sorted path
+// order, so they hold the same bytes from run to run on one machine; their
+// sum is reported as "real".
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "big_format.h"
 #include "portrait_like.h"
 #include "refpack.h"
 
@@ -78,6 +94,124 @@ Blocks Mixed() {
     return {b};
 }
 
+// Files under `root` in sorted path order that `take` accepts, each at most
+// `perFile` bytes (longer ones are skipped so that many files contribute),
+// appended until the block holds `want` bytes.
+Bytes FilesUnder(const char* root, std::size_t want, std::size_t perFile,
+                 const std::function<bool(const std::filesystem::path&, const Bytes&)>& take) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+        const auto size = it->file_size(ec);
+        if (!ec && size > 0 && size <= perFile) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    Bytes block;
+    for (const fs::path& path : paths) {
+        if (block.size() >= want) break;
+        std::ifstream in(path, std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (file.empty() || !take(path, file)) continue;
+        block.insert(block.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
+                                                                 std::min(file.size(), want - block.size())));
+    }
+    if (block.size() < want / 2) {
+        std::fprintf(stderr, "only %zu bytes of files found under %s\n", block.size(), root);
+        std::abort();
+    }
+    return block;
+}
+
+constexpr std::size_t kRealSetSize = 5000000;
+
+bool EndsWith(const std::filesystem::path& path, std::initializer_list<const char*> suffixes) {
+    const std::string name = path.filename().string();
+    for (const char* s : suffixes) {
+        const std::size_t n = std::strlen(s);
+        if (name.size() >= n && name.compare(name.size() - n, n, s) == 0) return true;
+    }
+    return false;
+}
+
+bool IsCompressedName(const std::filesystem::path& path) {
+    return EndsWith(path, {".gz", ".xz", ".bz2", ".zst", ".zip", ".jar", ".png", ".jpg"});
+}
+
+// Licences, changelogs, read-mes: plain text files.
+Blocks Text() {
+    return {FilesUnder("/usr/share/doc", kRealSetSize, 256 * 1024, [](const auto& path, const Bytes& file) {
+        return !IsCompressedName(path) && std::find(file.begin(), file.end(), 0) == file.end();
+    })};
+}
+
+// Shared libraries and other executables.
+Blocks Binaries() {
+    return {FilesUnder("/usr/lib", kRealSetSize, 1024 * 1024, [](const auto&, const Bytes& file) {
+        return file.size() > 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
+    })};
+}
+
+// Compressed documentation, then whatever else is compressed under /usr/lib.
+Blocks Compressed() {
+    const auto take = [](const auto& path, const Bytes&) { return IsCompressedName(path); };
+    Bytes block = FilesUnder("/usr/share/doc", kRealSetSize, 1024 * 1024, take);
+    if (block.size() < kRealSetSize) {
+        const Bytes more = FilesUnder("/usr/lib", kRealSetSize - block.size(), 1024 * 1024, take);
+        block.insert(block.end(), more.begin(), more.end());
+    }
+    return {block};
+}
+
+// A packed portrait archive's content: a BIG archive whose entries are
+// RefPack-compressed portrait archives, as the install leaves the game's
+// portrait archive. Long and self-similar: every entry resembles the others.
+Bytes PackedPortraitArchive() {
+    constexpr std::uint32_t kCount = 120;
+    Blocks entries;
+    std::vector<std::string> names;
+    std::size_t tableEnd = 16 + 3;
+    for (std::uint32_t k = 0; k < kCount; ++k) {
+        Bytes stream;
+        if (!archive::RefPackCompress(portrait_like::MakePortraitLikeArchive(127 + k * 83), stream)) std::abort();
+        entries.push_back(std::move(stream));
+        names.push_back(std::to_string(1000 + k * 83) + ".fsh");
+        tableEnd += 8 + names.back().size() + 1;
+    }
+    auto align = [](std::size_t v) { return (v + 15) / 16 * 16; };
+    std::size_t size = align(tableEnd);
+    for (const Bytes& e : entries) size = align(size + e.size());
+    Bytes a(size, 0);
+    std::memcpy(a.data(), "BIGF", 4);
+    archive::StoreLE32(a.data() + 4, static_cast<std::uint32_t>(size));
+    archive::StoreBE32(a.data() + 8, kCount);
+    archive::StoreBE32(a.data() + 12, static_cast<std::uint32_t>(tableEnd));
+    std::size_t record = 16, at = align(tableEnd);
+    for (std::uint32_t k = 0; k < kCount; ++k) {
+        archive::StoreBE32(a.data() + record, static_cast<std::uint32_t>(at));
+        archive::StoreBE32(a.data() + record + 4, static_cast<std::uint32_t>(entries[k].size()));
+        std::memcpy(a.data() + record + 8, names[k].c_str(), names[k].size() + 1);
+        record += 8 + names[k].size() + 1;
+        std::memcpy(a.data() + at, entries[k].data(), entries[k].size());
+        at = align(at + entries[k].size());
+    }
+    return a;
+}
+
+Blocks Packed() { return {PackedPortraitArchive()}; }
+
+// The packed set cut into window-sized pieces.
+Blocks PackedPieces() {
+    const Bytes whole = PackedPortraitArchive();
+    Blocks pieces;
+    for (std::size_t at = 0; at < whole.size(); at += 131072)
+        pieces.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(at),
+                            whole.begin() + static_cast<std::ptrdiff_t>(std::min(whole.size(), at + 131072)));
+    return pieces;
+}
+
 struct DataSet {
     Blocks plain;
     Blocks refpack;  // compressed once up front for the decoder benchmarks
@@ -111,7 +245,13 @@ std::size_t Total(const Blocks& blocks) {
 DataSet& Get(const std::string& name) {
     static std::map<std::string, DataSet> sets;
     auto it = sets.find(name);
-    if (it == sets.end()) it = sets.emplace(name, Prepare(name == "portraits" ? Portraits() : Mixed())).first;
+    if (it == sets.end()) {
+        static const std::map<std::string, Blocks (*)()> kMakers = {
+            {"portraits", Portraits}, {"mixed", Mixed},   {"text", Text},
+            {"binaries", Binaries},   {"compressed", Compressed}, {"packed", Packed},
+            {"packed-pieces", PackedPieces}};
+        it = sets.emplace(name, Prepare(kMakers.at(name)())).first;
+    }
     return it->second;
 }
 
@@ -200,7 +340,7 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nThroughput ratios (MB/s = 1e6 bytes of uncompressed data per second)\n");
-        for (const char* set : {"portraits", "mixed"}) {
+        for (const char* set : {"portraits", "mixed", "text", "binaries", "compressed", "real", "packed"}) {
             const double rc = Rate(set, "refpack_compress"), rd = Rate(set, "refpack_decompress");
             const double zc = Rate(set, "zlib6_compress"), zd = Rate(set, "zlib_inflate");
             const double mc = Rate(set, "memcpy");
@@ -215,6 +355,11 @@ public:
                             set, rd / 1e6, rd / zd, zd / 1e6, rd / mc, mc / 1e6);
             }
         }
+        const double whole = Rate("packed", "refpack_compress"), pieces = Rate("packed-pieces", "refpack_compress");
+        if (whole != 0 && pieces != 0) {
+            std::printf("packed    compress as one block: %.2fx the time per byte of window-sized pieces\n",
+                        pieces / whole);
+        }
     }
 
 private:
@@ -223,6 +368,17 @@ private:
         bool fromMedian = false;
     };
     double Rate(const std::string& set, const std::string& what) const {
+        if (set == "real") {
+            // The three machine sets as one: their bytes over their summed
+            // times (the sets are of equal size).
+            double seconds = 0;
+            for (const char* part : {"text", "binaries", "compressed"}) {
+                const double r = Rate(part, what);
+                if (r == 0) return 0;
+                seconds += 1 / r;
+            }
+            return 3 / seconds;
+        }
         const auto it = rates_.find(set + "/" + what);
         return it == rates_.end() ? 0 : it->second.rate;
     }
@@ -232,13 +388,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const std::string set : {"portraits", "mixed"}) {
+    for (const std::string set : {"portraits", "mixed", "text", "binaries", "compressed", "packed"}) {
         benchmark::RegisterBenchmark((set + "/refpack_compress").c_str(), RefPackCompress, set);
         benchmark::RegisterBenchmark((set + "/zlib6_compress").c_str(), ZlibCompress, set);
         benchmark::RegisterBenchmark((set + "/refpack_decompress").c_str(), RefPackDecompress, set);
         benchmark::RegisterBenchmark((set + "/zlib_inflate").c_str(), ZlibInflate, set);
         benchmark::RegisterBenchmark((set + "/memcpy").c_str(), Memcpy, set);
     }
+    benchmark::RegisterBenchmark("packed-pieces/refpack_compress", RefPackCompress, std::string("packed-pieces"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -1,6 +1,13 @@
-// Compressing arbitrary bytes: decompressing the stream gives the input back,
-// compressing twice gives the same bytes, no stream exceeds its bound, and
-// only the documented refusals fail.
+// Compressing arbitrary bytes: the stream is exactly the plain search's
+// (the reference codec), decompressing it gives the input back, compressing
+// twice gives the same bytes, no stream exceeds its bound, and only the
+// documented refusals fail.
+//
+// Inputs that begin with kLongInput are first made longer than the search
+// window: the rest of the input, a filler in which no byte pair repeats, and
+// the rest twice more, the first of those copies about a window (give or
+// take 128 bytes, chosen by the input's second byte) after the original.
+// Such inputs cost milliseconds, so only these few take that path.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -8,22 +15,63 @@
 
 #include "big_format.h"
 #include "refpack.h"
+#include "refpack_reference.h"
 
-#define FUZZ_CHECK(cond)      \
-    do {                      \
+#define FUZZ_CHECK(cond)           \
+    do {                           \
         if (!(cond)) std::abort(); \
     } while (0)
 
+namespace {
+
+constexpr std::uint8_t kLongInput = 0xA5;
+constexpr std::size_t kWindow = 131072;
+
+// Bytes in which no byte pair occurs twice (a walk over all 65,536 pairs).
+const std::vector<std::uint8_t>& Filler() {
+    static const std::vector<std::uint8_t> filler = [] {
+        std::vector<bool> used(65536);
+        std::vector<std::uint8_t> out{0};
+        while (out.size() < kWindow + 256) {
+            const int cur = out.back();
+            int next = 255;
+            while (next >= 0 && used[cur * 256 + next]) --next;
+            if (next < 0) break;
+            used[cur * 256 + next] = true;
+            out.push_back(static_cast<std::uint8_t>(next));
+        }
+        return out;
+    }();
+    return filler;
+}
+
+std::vector<std::uint8_t> MakeLong(const std::uint8_t* data, std::size_t size) {
+    const std::vector<std::uint8_t> part(data + 2, data + size);
+    const std::size_t gap = kWindow + data[1] - 128;  // from the original to its first copy
+    std::vector<std::uint8_t> out = part;
+    const std::vector<std::uint8_t>& filler = Filler();
+    const std::size_t fill = gap > part.size() ? gap - part.size() : 0;
+    out.insert(out.end(), filler.begin(), filler.begin() + static_cast<std::ptrdiff_t>(std::min(fill, filler.size())));
+    out.insert(out.end(), part.begin(), part.end());
+    out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::vector<std::uint8_t> input(data, data + size);
+    const std::vector<std::uint8_t> input =
+        size >= 3 && data[0] == kLongInput ? MakeLong(data, size) : std::vector<std::uint8_t>(data, data + size);
+    const std::size_t n = input.size();
     std::vector<std::uint8_t> stream = input;
     if (!archive::RefPackCompress(stream)) {
-        FUZZ_CHECK(size == 0 || (size >= 2 && archive::IsRefPack(data)));
+        FUZZ_CHECK(n == 0 || (n >= 2 && archive::IsRefPack(input.data())));
         FUZZ_CHECK(stream == input);
         return 0;
     }
-    FUZZ_CHECK(stream.size() <= size + (size + 111) / 112 + 6);
-    FUZZ_CHECK(archive::RefPackDeclaredSize(stream.data()) == size);
+    FUZZ_CHECK(stream.size() <= n + (n + 111) / 112 + 6);
+    FUZZ_CHECK(archive::RefPackDeclaredSize(stream.data()) == n);
+    FUZZ_CHECK(stream == archive::refpack_reference::Compress(input));
 
     std::vector<std::uint8_t> again;
     FUZZ_CHECK(archive::RefPackCompress(std::span<const std::uint8_t>(input), again));

@@ -8,6 +8,7 @@
 
 #include "portrait_like.h"
 #include "refpack.h"
+#include "refpack_reference.h"
 #include "stream_builder.h"
 
 namespace {
@@ -195,53 +196,6 @@ TEST(RefPackCompress, IncompressibleInputReachesTheStreamBound) {
     }
 }
 
-// A plain transcription of the search: every candidate compared byte by
-// byte. The codec's search takes shortcuts (word compares, a probe at the
-// best length, an early stop at the longest length); its streams must not
-// differ from this one.
-Bytes PlainCompress(const Bytes& in) {
-    const std::size_t n = in.size();
-    Bytes pad = in;
-    pad.resize(n + 1028, 0);
-    std::vector<int> head(65536, -1), chain(131072, -1);
-    Bytes out = {0x10, 0xFB, static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
-                 static_cast<std::uint8_t>(n)};
-    std::size_t pending = 0;
-    auto flush = [&](std::size_t upTo) {
-        while (upTo - pending >= 4) {
-            const std::size_t m = std::min<std::size_t>((upTo - pending) / 4, 28);
-            out.push_back(static_cast<std::uint8_t>(0xE0 + m - 1));
-            out.insert(out.end(), pad.begin() + pending, pad.begin() + pending + 4 * m);
-            pending += 4 * m;
-        }
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        const int key = pad[i] * 256 + pad[i + 1];
-        int c = head[key];
-        chain[i % 131072] = c;
-        head[key] = static_cast<int>(i);
-        if (i < pending) continue;
-        std::size_t best = 0, dist = 0;
-        for (int tried = 0; c != -1 && i - c < 131072 && tried < 50; ++tried, c = chain[c % 131072]) {
-            std::size_t len = 0;
-            while (len < 1028 && pad[i + len] == pad[c + len]) ++len;
-            if (len > best) best = len, dist = i - c;
-        }
-        best = std::min(best, n - i);
-        if (best < 3 || (best == 3 && dist > 1024) || (best == 4 && dist > 16384)) continue;
-        flush(i);
-        StreamBuilder cmd(0);
-        cmd.Match(static_cast<std::uint32_t>(best), static_cast<std::uint32_t>(dist),
-                  Bytes(pad.begin() + pending, pad.begin() + i));
-        out.insert(out.end(), cmd.bytes().begin() + 5, cmd.bytes().end());
-        pending = i + best;
-    }
-    flush(n);
-    out.push_back(static_cast<std::uint8_t>(0xFC + n - pending));
-    out.insert(out.end(), pad.begin() + pending, pad.begin() + n);
-    return out;
-}
-
 // Inputs that reach every branch of the search and of the writer: long
 // runs (1,028-byte matches), short periods, small alphabets with many equal
 // candidates, data longer than the window, text, an image-like archive.
@@ -287,7 +241,7 @@ TEST(RefPackCompress, MatchesAPlainSearchAndRoundTrips) {
     for (const auto& [what, input] : Corpus()) {
         SCOPED_TRACE(what);
         const Bytes stream = Compressed(input);
-        EXPECT_EQ(stream, PlainCompress(input));
+        EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
         EXPECT_EQ(Compressed(input), stream) << "not deterministic";
         Bytes back = stream;
         ASSERT_TRUE(archive::RefPackDecompress(back));

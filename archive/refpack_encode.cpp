@@ -1,0 +1,363 @@
+// RefPack encoder: see docs/REFPACK.md for the search that fixes the output
+// byte for byte, and for how this implementation finds the same matches.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "big_format.h"
+#include "refpack.h"
+#include "refpack_format.h"
+
+namespace archive {
+namespace {
+
+using namespace refpack;
+
+constexpr std::uint32_t kWindowMask = kWindow - 1;  // a power of two: slot = pos & mask
+static_assert(std::has_single_bit(kWindow));
+// Bytes before the padded copy, so the search's 8-byte probe ending at the
+// current best length (4 or more) stays inside the buffer.
+constexpr std::size_t kFront = 8;
+constexpr std::size_t kPairs = 256 * 256;
+constexpr int kQuadBits = 18;
+constexpr int kTripleBits = 16;
+// Candidates of another byte pair (hash collisions) one walk of the quad
+// chain tolerates before the plain pair-chain walk takes over: only crafted
+// input comes near this, and it must not make the walk unbounded.
+constexpr int kMaxForeignSteps = 48;
+// How far ahead the encoder prefetches (positions); well inside the padding.
+constexpr std::size_t kPrefetchHeads = 16;
+constexpr std::size_t kPrefetchCandidate = 8;
+
+// Which bits of a native 4-byte load hold the first two and three bytes.
+constexpr std::uint32_t kPairBits = std::endian::native == std::endian::little ? 0xFFFFu : 0xFFFF0000u;
+constexpr std::uint32_t kTripleBits3 = std::endian::native == std::endian::little ? 0xFFFFFFu : 0xFFFFFF00u;
+
+// Index of the first differing byte of two 8-byte loads whose XOR is non-zero.
+inline std::uint32_t FirstDifference(std::uint64_t diff) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint32_t>(std::countr_zero(diff)) / 8;
+    } else {
+        return static_cast<std::uint32_t>(std::countl_zero(diff)) / 8;
+    }
+}
+
+// Equal leading bytes of a and b, at most kLongMaxLength. The caller knows
+// that the first `k` bytes agree and that kLongMaxLength bytes are readable
+// at both.
+inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t k) {
+    // Two words per step while both fit, then one: fewer branches on long
+    // matches such as runs.
+    while (k + 16 <= kLongMaxLength) {
+        const std::uint64_t diff0 = Load64(a + k) ^ Load64(b + k);
+        const std::uint64_t diff1 = Load64(a + k + 8) ^ Load64(b + k + 8);
+        if ((diff0 | diff1) != 0) {
+            return diff0 != 0 ? k + FirstDifference(diff0) : k + 8 + FirstDifference(diff1);
+        }
+        k += 16;
+    }
+    while (k + 8 <= kLongMaxLength) {
+        const std::uint64_t diff = Load64(a + k) ^ Load64(b + k);
+        if (diff != 0) return k + FirstDifference(diff);
+        k += 8;
+    }
+    while (k < kLongMaxLength && a[k] == b[k]) ++k;
+    return k;
+}
+
+inline std::uint32_t PairKey(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+inline std::uint32_t QuadKey(std::uint32_t word) { return (word * 2654435761u) >> (32 - kQuadBits); }
+inline std::uint32_t TripleKey(std::uint32_t word) {
+    return ((word & kTripleBits3) * 2246822519u) >> (32 - kTripleBits);
+}
+
+struct Match {
+    std::uint32_t length;
+    std::uint32_t distance;
+};
+
+// Per byte pair: the latest position with it (-1 for none) and how many
+// positions have had it so far.
+struct PairSlot {
+    std::int32_t head;
+    std::uint32_t count;
+};
+
+// Per position (slot pos & kWindowMask): the previous position whose first 4
+// bytes hash alike, and the position's rank, its pair's count when it was
+// indexed. Read together by every step of a walk.
+struct QuadSlot {
+    std::int32_t previous;
+    std::uint32_t rank;
+};
+
+// The heads a position had before it was indexed, and its rank.
+struct Heads {
+    std::int32_t pair;
+    std::int32_t quad;
+    std::int32_t triple;
+    std::uint32_t rank;
+};
+
+class StreamWriter {
+public:
+    explicit StreamWriter(std::uint8_t* at) : at_(at), begin_(at) {}
+    void Byte(std::uint32_t b) { *at_++ = static_cast<std::uint8_t>(b); }
+    void Bytes(const std::uint8_t* src, std::size_t count) {
+        std::memcpy(at_, src, count);
+        at_ += count;
+    }
+    void Match(std::uint32_t literals, std::uint32_t length, std::uint32_t distance) {
+        at_ += WriteMatch(at_, literals, length, distance);
+    }
+    std::size_t Size() const { return static_cast<std::size_t>(at_ - begin_); }
+
+private:
+    std::uint8_t* at_;
+    std::uint8_t* begin_;
+};
+
+// Writes pending bytes in literal runs of up to 112 while four or more are
+// pending; returns the new start of the pending bytes.
+std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t pending, std::size_t end) {
+    while (end - pending >= 4) {
+        const std::size_t count = std::min<std::size_t>((end - pending) / 4 * 4, kRunMaxLiterals);
+        out.Byte(RunCommand(static_cast<std::uint32_t>(count)));
+        out.Bytes(data + pending, count);
+        pending += count;
+    }
+    return pending;
+}
+
+// The search over one input. The result of every search is that of the
+// plain walk over the pair chain (docs/REFPACK.md, "The encoder"); the walk
+// itself visits only candidates that can make a difference.
+class Searcher {
+public:
+    Searcher(const std::uint8_t* buf, PairSlot* pairs, std::int32_t* chain, std::int32_t* quadHeads,
+             QuadSlot* quads, std::int32_t* tripleHeads)
+        : buf_(buf), pairs_(pairs), chain_(chain), quadHeads_(quadHeads), quads_(quads),
+          tripleHeads_(tripleHeads) {}
+
+    // Links position i into its chains; returns what they held before.
+    Heads Index(std::size_t i) {
+        const std::uint32_t word = Load32(buf_ + i);
+        PairSlot& pair = pairs_[PairKey(buf_ + i)];
+        std::int32_t& quadHead = quadHeads_[QuadKey(word)];
+        std::int32_t& tripleHead = tripleHeads_[TripleKey(word)];
+        const Heads heads{pair.head, quadHead, tripleHead, pair.count};
+        const auto at = static_cast<std::int32_t>(i);
+        chain_[i & kWindowMask] = pair.head;
+        quads_[i & kWindowMask] = {quadHead, pair.count};
+        pair = {at, pair.count + 1};
+        quadHead = at;
+        tripleHead = at;
+        return heads;
+    }
+
+    // Hints for the searches a few positions on. The padded copy keeps
+    // these reads inside the buffer; a stale head merely prefetches the
+    // wrong line.
+    void PrefetchHeads(std::size_t i) const {
+        const std::uint32_t word = Load32(buf_ + i + kPrefetchHeads);
+        __builtin_prefetch(&pairs_[PairKey(buf_ + i + kPrefetchHeads)]);
+        __builtin_prefetch(&quadHeads_[QuadKey(word)]);
+        __builtin_prefetch(&tripleHeads_[TripleKey(word)]);
+    }
+    void PrefetchCandidate(std::size_t i) const {
+        const std::int32_t c = quadHeads_[QuadKey(Load32(buf_ + i + kPrefetchCandidate))];
+        if (c >= 0) {
+            __builtin_prefetch(buf_ + c);
+            __builtin_prefetch(&quads_[static_cast<std::uint32_t>(c) & kWindowMask]);
+        }
+    }
+
+    // The longest of the kMaxCandidates nearest candidates sharing position
+    // i's byte pair, the nearest of equally long ones, as far as it can
+    // become a match: lengths of 4 or more exactly; length 3 only within
+    // kShortMaxDistance; otherwise length 0.
+    Match Search(std::size_t i, const Heads& heads) const {
+        const std::ptrdiff_t lowest =
+            i >= kWindow ? static_cast<std::ptrdiff_t>(i - kWindow + 1) : std::ptrdiff_t{0};
+        const std::uint8_t* const here = buf_ + i;
+        const std::uint32_t word = Load32(here);
+
+        // Candidates of 4 bytes or more share the first 4 bytes, so they are
+        // the quad chain's positions with those bytes, nearest first, as in
+        // the pair chain. A candidate is among the pair chain's first
+        // kMaxCandidates when fewer than that many positions with the pair
+        // lie between: ranks tell. Other positions on the quad chain have
+        // hashed alike; those with our pair still end the walk by rank.
+        std::uint32_t best = 0;
+        std::ptrdiff_t bestAt = 0;
+        std::uint64_t probe = 0, mask = 0;
+        const std::uint8_t* probeAt = buf_;
+        int foreign = 0;
+        for (std::ptrdiff_t c = heads.quad; c >= lowest;) {
+            const QuadSlot slot = quads_[static_cast<std::size_t>(c) & kWindowMask];
+            const std::uint32_t there = Load32(buf_ + c);
+            if (((there ^ word) & kPairBits) == 0) {
+                if (heads.rank - slot.rank > static_cast<std::uint32_t>(kMaxCandidates)) break;
+                // Only a strictly longer candidate can win, so one whose 8
+                // bytes ending at offset `best` differ from ours is out
+                // before a full compare; bytes before offset 0 are masked off
+                // (the front padding keeps the load inside the buffer).
+                if (there == word && (Load64(probeAt + c) & mask) == probe) {
+                    const std::uint32_t length = MatchLength(here, buf_ + c, 4);
+                    if (length > best) {
+                        best = length;
+                        bestAt = c;
+                        if (best >= kLongMaxLength) break;
+                        mask = best >= 7 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (8 * (7 - best));
+                        probe = Load64(here + best - 7) & mask;
+                        probeAt = buf_ + best - 7;
+                    }
+                }
+            } else if (++foreign > kMaxForeignSteps) {
+                return PairSearch(i, heads.pair);
+            }
+            c = slot.previous;
+        }
+        const auto pos = static_cast<std::ptrdiff_t>(i);
+        if (best > 0) return {best, static_cast<std::uint32_t>(pos - bestAt)};
+
+        // No candidate of 4 bytes: a 3-byte one is a match only within
+        // kShortMaxDistance, and then it is the nearest position with the
+        // same 3 bytes, if that is among the first kMaxCandidates. The
+        // triple head is that position unless another triple hashed alike
+        // after it; then the pair chain is walked within that distance.
+        const std::ptrdiff_t near = std::max<std::ptrdiff_t>(pos - kShortMaxDistance, 0);
+        const std::ptrdiff_t t = heads.triple;
+        if (t < near) return {0, 0};
+        if (((Load32(buf_ + t) ^ word) & kTripleBits3) == 0) {
+            if (heads.rank - quads_[static_cast<std::size_t>(t) & kWindowMask].rank >
+                static_cast<std::uint32_t>(kMaxCandidates))
+                return {0, 0};
+            return {3, static_cast<std::uint32_t>(pos - t)};
+        }
+        std::ptrdiff_t c = heads.pair;
+        for (int left = kMaxCandidates; left > 0 && c >= near; --left) {
+            if (buf_[c + 2] == here[2]) return {3, static_cast<std::uint32_t>(pos - c)};
+            c = chain_[static_cast<std::size_t>(c) & kWindowMask];
+        }
+        return {0, 0};
+    }
+
+private:
+    // The plain walk over the pair chain, for the rare walk that the quad
+    // chain cannot shorten.
+    Match PairSearch(std::size_t i, std::ptrdiff_t c) const {
+        const std::ptrdiff_t lowest =
+            i >= kWindow ? static_cast<std::ptrdiff_t>(i - kWindow + 1) : std::ptrdiff_t{0};
+        std::uint32_t best = 0;
+        std::ptrdiff_t bestAt = 0;
+        for (int left = kMaxCandidates; left > 0 && c >= lowest; --left) {
+            const std::uint32_t length = MatchLength(buf_ + i, buf_ + c, 2);
+            if (length > best) {
+                best = length;
+                bestAt = c;
+                if (best >= kLongMaxLength) break;
+            }
+            c = chain_[static_cast<std::size_t>(c) & kWindowMask];
+        }
+        return {best, static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(i) - bestAt)};
+    }
+
+    const std::uint8_t* buf_;
+    PairSlot* pairs_;
+    std::int32_t* chain_;
+    std::int32_t* quadHeads_;
+    QuadSlot* quads_;
+    std::int32_t* tripleHeads_;
+};
+
+bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& result) {
+    const std::size_t n = input.size();
+    if (input.data() == nullptr || n == 0 || n >= kRefPackMaxInput) return false;
+    if (n >= 2 && IsRefPack(input.data())) return false;
+
+    // Filled by hand: one memcpy/memset each (-1 is all bits set), where
+    // std::vector would first zero everything, or fill element by element.
+    const auto padded = std::make_unique_for_overwrite<std::uint8_t[]>(kFront + n + kPadding);
+    std::memset(padded.get(), 0, kFront);
+    std::memcpy(padded.get() + kFront, input.data(), n);
+    std::memset(padded.get() + kFront + n, 0, kPadding);
+    const auto pairs = std::make_unique_for_overwrite<PairSlot[]>(kPairs);
+    std::fill_n(pairs.get(), kPairs, PairSlot{-1, 0});
+    const auto quadHeads = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << kQuadBits);
+    std::memset(quadHeads.get(), 0xFF, sizeof(std::int32_t) << kQuadBits);
+    const auto tripleHeads = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << kTripleBits);
+    std::memset(tripleHeads.get(), 0xFF, sizeof(std::int32_t) << kTripleBits);
+    // The per-position tables are left unfilled: a slot is read only for a
+    // candidate inside the window, and that slot was written when the
+    // candidate was indexed and cannot have been reused since (the next
+    // position sharing it lies a whole window later).
+    const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(kWindow);
+    const auto quads = std::make_unique_for_overwrite<QuadSlot[]>(kWindow);
+    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(StreamBound(n));
+
+    const std::uint8_t* const buf = padded.get() + kFront;
+    Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quads.get(), tripleHeads.get());
+    StreamWriter out(area.get());
+    out.Byte(kRefPackSignature0);
+    out.Byte(kRefPackSignature1);
+    out.Byte((n >> 16) & 0xFF);
+    out.Byte((n >> 8) & 0xFF);
+    out.Byte(n & 0xFF);
+
+    std::size_t pending = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        searcher.PrefetchHeads(i);
+        searcher.PrefetchCandidate(i);
+        const Heads heads = searcher.Index(i);
+        const Match found = searcher.Search(i, heads);
+        std::uint32_t best = found.length;
+        if (best > n - i) best = static_cast<std::uint32_t>(n - i);
+        if (best < kMinMatch || (best == 3 && found.distance > kShortMaxDistance) ||
+            (best == 4 && found.distance > kMediumMaxDistance)) {
+            ++i;
+            continue;
+        }
+
+        pending = FlushRuns(out, buf, pending, i);
+        const auto literals = static_cast<std::uint32_t>(i - pending);
+        out.Match(literals, best, found.distance);
+        out.Bytes(buf + pending, literals);
+        pending = i + best;
+        // The positions the match covers are only indexed.
+        for (++i; i < pending; ++i) {
+            searcher.PrefetchHeads(i);
+            searcher.Index(i);
+        }
+    }
+
+    pending = FlushRuns(out, buf, pending, n);
+    const auto rest = static_cast<std::uint32_t>(n - pending);
+    out.Byte(StopCommand(rest));
+    out.Bytes(buf + pending, rest);
+
+    result.assign(area.get(), area.get() + out.Size());
+    return true;
+}
+
+}  // namespace
+
+bool RefPackCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+    try {
+        return Encode(input, out);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool RefPackCompress(std::vector<std::uint8_t>& block) {
+    std::vector<std::uint8_t> result;
+    if (!RefPackCompress(std::span<const std::uint8_t>(block), result)) return false;
+    block.swap(result);
+    return true;
+}
+
+}  // namespace archive

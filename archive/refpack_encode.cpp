@@ -22,7 +22,6 @@ static_assert(std::has_single_bit(kWindow));
 constexpr std::size_t kFront = 8;
 constexpr std::size_t kPairs = 256 * 256;
 constexpr int kQuadBits = 18;
-constexpr int kTripleBits = 16;
 // Candidates of another byte pair (hash collisions) one walk of the quad
 // chain tolerates before the plain pair-chain walk takes over: only crafted
 // input comes near this, and it must not make the walk unbounded.
@@ -33,7 +32,6 @@ constexpr std::size_t kPrefetchCandidate = 8;
 
 // Which bits of a native 4-byte load hold the first two and three bytes.
 constexpr std::uint32_t kPairBits = std::endian::native == std::endian::little ? 0xFFFFu : 0xFFFF0000u;
-constexpr std::uint32_t kTripleBits3 = std::endian::native == std::endian::little ? 0xFFFFFFu : 0xFFFFFF00u;
 
 // Index of the first differing byte of two 8-byte loads whose XOR is non-zero.
 inline std::uint32_t FirstDifference(std::uint64_t diff) {
@@ -69,9 +67,6 @@ inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, s
 
 inline std::uint32_t PairKey(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
 inline std::uint32_t QuadKey(std::uint32_t word) { return (word * 2654435761u) >> (32 - kQuadBits); }
-inline std::uint32_t TripleKey(std::uint32_t word) {
-    return ((word & kTripleBits3) * 2246822519u) >> (32 - kTripleBits);
-}
 
 struct Match {
     std::uint32_t length;
@@ -97,7 +92,6 @@ struct QuadSlot {
 struct Heads {
     std::int32_t pair;
     std::int32_t quad;
-    std::int32_t triple;
     std::uint32_t rank;
 };
 
@@ -137,23 +131,20 @@ std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t p
 class Searcher {
 public:
     Searcher(const std::uint8_t* buf, PairSlot* pairs, std::int32_t* chain, std::int32_t* quadHeads,
-             QuadSlot* quads, std::int32_t* tripleHeads)
-        : buf_(buf), pairs_(pairs), chain_(chain), quadHeads_(quadHeads), quads_(quads),
-          tripleHeads_(tripleHeads) {}
+             QuadSlot* quads)
+        : buf_(buf), pairs_(pairs), chain_(chain), quadHeads_(quadHeads), quads_(quads) {}
 
     // Links position i into its chains; returns what they held before.
     Heads Index(std::size_t i) {
         const std::uint32_t word = Load32(buf_ + i);
         PairSlot& pair = pairs_[PairKey(buf_ + i)];
         std::int32_t& quadHead = quadHeads_[QuadKey(word)];
-        std::int32_t& tripleHead = tripleHeads_[TripleKey(word)];
-        const Heads heads{pair.head, quadHead, tripleHead, pair.count};
+        const Heads heads{pair.head, quadHead, pair.count};
         const auto at = static_cast<std::int32_t>(i);
         chain_[i & kWindowMask] = pair.head;
         quads_[i & kWindowMask] = {quadHead, pair.count};
         pair = {at, pair.count + 1};
         quadHead = at;
-        tripleHead = at;
         return heads;
     }
 
@@ -164,7 +155,6 @@ public:
         const std::uint32_t word = Load32(buf_ + i + kPrefetchHeads);
         __builtin_prefetch(&pairs_[PairKey(buf_ + i + kPrefetchHeads)]);
         __builtin_prefetch(&quadHeads_[QuadKey(word)]);
-        __builtin_prefetch(&tripleHeads_[TripleKey(word)]);
     }
     void PrefetchCandidate(std::size_t i) const {
         const std::int32_t c = quadHeads_[QuadKey(Load32(buf_ + i + kPrefetchCandidate))];
@@ -224,19 +214,11 @@ public:
         if (best > 0) return {best, static_cast<std::uint32_t>(pos - bestAt)};
 
         // No candidate of 4 bytes: a 3-byte one is a match only within
-        // kShortMaxDistance, and then it is the nearest position with the
-        // same 3 bytes, if that is among the first kMaxCandidates. The
-        // triple head is that position unless another triple hashed alike
-        // after it; then the pair chain is walked within that distance.
+        // kShortMaxDistance, and then it is the nearest of the first
+        // kMaxCandidates with the same 3 bytes. The pair chain's last
+        // kShortMaxDistance positions and their bytes are in the nearest
+        // cache, so this walk is cheap.
         const std::ptrdiff_t near = std::max<std::ptrdiff_t>(pos - kShortMaxDistance, 0);
-        const std::ptrdiff_t t = heads.triple;
-        if (t < near) return {0, 0};
-        if (((Load32(buf_ + t) ^ word) & kTripleBits3) == 0) {
-            if (heads.rank - quads_[static_cast<std::size_t>(t) & kWindowMask].rank >
-                static_cast<std::uint32_t>(kMaxCandidates))
-                return {0, 0};
-            return {3, static_cast<std::uint32_t>(pos - t)};
-        }
         std::ptrdiff_t c = heads.pair;
         for (int left = kMaxCandidates; left > 0 && c >= near; --left) {
             if (buf_[c + 2] == here[2]) return {3, static_cast<std::uint32_t>(pos - c)};
@@ -270,7 +252,6 @@ private:
     std::int32_t* chain_;
     std::int32_t* quadHeads_;
     QuadSlot* quads_;
-    std::int32_t* tripleHeads_;
 };
 
 bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& result) {
@@ -288,8 +269,6 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     std::fill_n(pairs.get(), kPairs, PairSlot{-1, 0});
     const auto quadHeads = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << kQuadBits);
     std::memset(quadHeads.get(), 0xFF, sizeof(std::int32_t) << kQuadBits);
-    const auto tripleHeads = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << kTripleBits);
-    std::memset(tripleHeads.get(), 0xFF, sizeof(std::int32_t) << kTripleBits);
     // The per-position tables are left unfilled: a slot is read only for a
     // candidate inside the window, and that slot was written when the
     // candidate was indexed and cannot have been reused since (the next
@@ -299,7 +278,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(StreamBound(n));
 
     const std::uint8_t* const buf = padded.get() + kFront;
-    Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quads.get(), tripleHeads.get());
+    Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quads.get());
     StreamWriter out(area.get());
     out.Byte(kRefPackSignature0);
     out.Byte(kRefPackSignature1);

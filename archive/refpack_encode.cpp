@@ -9,6 +9,7 @@
 #include "big_format.h"
 #include "refpack.h"
 #include "refpack_format.h"
+#include "refpack_quad_chain.h"
 
 namespace archive {
 namespace {
@@ -21,11 +22,6 @@ static_assert(std::has_single_bit(kWindow));
 // current best length (4 or more) stays inside the buffer.
 constexpr std::size_t kFront = 8;
 constexpr std::size_t kPairs = 256 * 256;
-constexpr int kQuadBits = 18;
-// Candidates of another byte pair (hash collisions) one walk of the quad
-// chain tolerates before the plain pair-chain walk takes over: only crafted
-// input comes near this, and it must not make the walk unbounded.
-constexpr int kMaxForeignSteps = 48;
 // How far ahead the encoder prefetches (positions); well inside the padding.
 constexpr std::size_t kPrefetchHeads = 16;
 constexpr std::size_t kPrefetchCandidate = 8;
@@ -66,7 +62,6 @@ inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, s
 }
 
 inline std::uint32_t PairKey(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
-inline std::uint32_t QuadKey(std::uint32_t word) { return (word * 2654435761u) >> (32 - kQuadBits); }
 
 struct Match {
     std::uint32_t length;
@@ -131,8 +126,9 @@ std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t p
 class Searcher {
 public:
     Searcher(const std::uint8_t* buf, PairSlot* pairs, std::int32_t* chain, std::int32_t* quadHeads,
-             QuadSlot* quads)
-        : buf_(buf), pairs_(pairs), chain_(chain), quadHeads_(quadHeads), quads_(quads) {}
+             int quadBits, QuadSlot* quads)
+        : buf_(buf), pairs_(pairs), chain_(chain), quadHeads_(quadHeads), quadBits_(quadBits),
+          quads_(quads) {}
 
     // Links position i into its chains; returns what they held before.
     Heads Index(std::size_t i) {
@@ -228,6 +224,8 @@ public:
     }
 
 private:
+    std::uint32_t QuadKey(std::uint32_t word) const { return QuadBucket(word, quadBits_); }
+
     // The plain walk over the pair chain, for the rare walk that the quad
     // chain cannot shorten.
     Match PairSearch(std::size_t i, std::ptrdiff_t c) const {
@@ -251,6 +249,7 @@ private:
     PairSlot* pairs_;
     std::int32_t* chain_;
     std::int32_t* quadHeads_;
+    int quadBits_;
     QuadSlot* quads_;
 };
 
@@ -267,18 +266,21 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     std::memset(padded.get() + kFront + n, 0, kPadding);
     const auto pairs = std::make_unique_for_overwrite<PairSlot[]>(kPairs);
     std::fill_n(pairs.get(), kPairs, PairSlot{-1, 0});
-    const auto quadHeads = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << kQuadBits);
-    std::memset(quadHeads.get(), 0xFF, sizeof(std::int32_t) << kQuadBits);
+    const int quadBits = QuadBucketBits(n);
+    const auto quadHeads = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << quadBits);
+    std::memset(quadHeads.get(), 0xFF, sizeof(std::int32_t) << quadBits);
     // The per-position tables are left unfilled: a slot is read only for a
     // candidate inside the window, and that slot was written when the
     // candidate was indexed and cannot have been reused since (the next
-    // position sharing it lies a whole window later).
-    const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(kWindow);
-    const auto quads = std::make_unique_for_overwrite<QuadSlot[]>(kWindow);
+    // position sharing it lies a whole window later). Shorter inputs use
+    // only their own positions' slots.
+    const std::size_t slots = std::min<std::size_t>(n, kWindow);
+    const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(slots);
+    const auto quads = std::make_unique_for_overwrite<QuadSlot[]>(slots);
     const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(StreamBound(n));
 
     const std::uint8_t* const buf = padded.get() + kFront;
-    Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quads.get());
+    Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quadBits, quads.get());
     StreamWriter out(area.get());
     out.Byte(kRefPackSignature0);
     out.Byte(kRefPackSignature1);

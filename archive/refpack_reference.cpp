@@ -13,7 +13,7 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input) {
     const std::size_t n = input.size();
     std::vector<std::uint8_t> pad(input.begin(), input.end());
     pad.resize(n + kPadding, 0);
-    std::vector<std::int64_t> head(65536, -1), chain(kWindow, -1);
+    std::vector<std::int32_t> head(65536, -1), chain(std::min<std::size_t>(n, kWindow), -1);
     std::vector<std::uint8_t> out = {kRefPackSignature0, kRefPackSignature1, static_cast<std::uint8_t>(n >> 16),
                                      static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     std::size_t pending = 0;
@@ -29,8 +29,8 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::size_t key = pad[i] * 256u + pad[i + 1];
         std::int64_t c = head[key];
-        chain[i % kWindow] = c;
-        head[key] = static_cast<std::int64_t>(i);
+        chain[i % kWindow] = static_cast<std::int32_t>(c);
+        head[key] = static_cast<std::int32_t>(i);
         if (i < pending) continue;
         std::size_t best = 0, distance = 0;
         for (int tried = 0; c != -1 && i - static_cast<std::size_t>(c) < kWindow && tried < kMaxCandidates;

@@ -8,6 +8,7 @@
 
 #include "portrait_like.h"
 #include "refpack.h"
+#include "refpack_quad_chain.h"
 #include "refpack_reference.h"
 #include "stream_builder.h"
 
@@ -246,6 +247,46 @@ TEST(RefPackCompress, MatchesAPlainSearchAndRoundTrips) {
         Bytes back = stream;
         ASSERT_TRUE(archive::RefPackDecompress(back));
         EXPECT_EQ(back, input);
+    }
+}
+
+// A walk of the quad chain passes positions whose first 4 bytes merely hash
+// alike; past kMaxForeignSteps of those with another byte pair it hands over
+// to the plain pair-chain walk. Both sides of that limit give the plain
+// search's stream and find the sought copy behind the crowd.
+TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
+    using namespace archive::refpack;
+    const Bytes sought = Concat({B({0xF0, 0xF1, 0xF2, 0xF3}), Random(20, 11, 0, 0xEF)});
+    auto wordOf = [](const std::uint8_t* p) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    };
+    constexpr std::size_t kSize = 20000;
+    const int bits = QuadBucketBits(kSize);
+    const std::uint32_t bucket = QuadBucket(wordOf(sought.data()), bits);
+    // Quads of other pairs in the same bucket.
+    std::vector<Bytes> crowd;
+    std::uint32_t x = 12345;
+    while (crowd.size() < 60) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        Bytes quad(4);
+        std::memcpy(quad.data(), &x, 4);
+        if (QuadBucket(x, bits) == bucket && !(quad[0] == 0xF0 && quad[1] == 0xF1)) crowd.push_back(quad);
+    }
+    for (int foreign : {kMaxForeignSteps - 8, kMaxForeignSteps + 8}) {
+        SCOPED_TRACE(testing::Message() << foreign << " positions of other pairs on the chain");
+        Bytes input = Concat({sought, B({0xFE})});
+        for (int k = 0; k < foreign; ++k) input = Concat({input, crowd[k], Random(40, k + 100, 0, 0x3F)});
+        const std::size_t at = input.size();
+        input = Concat({input, sought, B({0xFE})});
+        input.resize(kSize, 0x20);
+        const Bytes stream = Compressed(input);
+        EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
+        const auto match = MatchAt(stream, at);
+        ASSERT_TRUE(match.has_value());
+        EXPECT_EQ(match->length, sought.size() + 1);
+        EXPECT_EQ(match->distance, at);
     }
 }
 

@@ -29,7 +29,7 @@
 #include <system_error>
 #include <vector>
 
-#include "big_format.h"
+#include "big_builder.h"
 #include "portrait_like.h"
 #include "refpack.h"
 
@@ -169,35 +169,13 @@ Blocks Compressed() {
 // RefPack-compressed portrait archives, as the install leaves the game's
 // portrait archive. Long and self-similar: every entry resembles the others.
 Bytes PackedPortraitArchive() {
-    constexpr std::uint32_t kCount = 120;
-    Blocks entries;
-    std::vector<std::string> names;
-    std::size_t tableEnd = 16 + 3;
-    for (std::uint32_t k = 0; k < kCount; ++k) {
+    std::vector<support::BigFile> files;
+    for (std::uint32_t k = 0; k < 120; ++k) {
         Bytes stream;
         if (!archive::RefPackCompress(portrait_like::MakePortraitLikeArchive(127 + k * 83), stream)) std::abort();
-        entries.push_back(std::move(stream));
-        names.push_back(std::to_string(1000 + k * 83) + ".fsh");
-        tableEnd += 8 + names.back().size() + 1;
+        files.push_back({std::to_string(1000 + k * 83) + ".fsh", std::move(stream)});
     }
-    auto align = [](std::size_t v) { return (v + 15) / 16 * 16; };
-    std::size_t size = align(tableEnd);
-    for (const Bytes& e : entries) size = align(size + e.size());
-    Bytes a(size, 0);
-    std::memcpy(a.data(), "BIGF", 4);
-    archive::StoreLE32(a.data() + 4, static_cast<std::uint32_t>(size));
-    archive::StoreBE32(a.data() + 8, kCount);
-    archive::StoreBE32(a.data() + 12, static_cast<std::uint32_t>(tableEnd));
-    std::size_t record = 16, at = align(tableEnd);
-    for (std::uint32_t k = 0; k < kCount; ++k) {
-        archive::StoreBE32(a.data() + record, static_cast<std::uint32_t>(at));
-        archive::StoreBE32(a.data() + record + 4, static_cast<std::uint32_t>(entries[k].size()));
-        std::memcpy(a.data() + record + 8, names[k].c_str(), names[k].size() + 1);
-        record += 8 + names[k].size() + 1;
-        std::memcpy(a.data() + at, entries[k].data(), entries[k].size());
-        at = align(at + entries[k].size());
-    }
-    return a;
+    return support::BuildBig(files);
 }
 
 Blocks Packed() { return {PackedPortraitArchive()}; }

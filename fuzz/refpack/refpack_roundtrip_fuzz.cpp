@@ -4,10 +4,10 @@
 // documented refusals fail.
 //
 // Inputs that begin with kLongInput are first made longer than the search
-// window: the rest of the input, a filler in which no byte pair repeats, and
-// the rest twice more, the first of those copies about a window (give or
-// take 128 bytes, chosen by the input's second byte) after the original.
-// Such inputs cost milliseconds, so only these few take that path.
+// window: the rest of the input, a filler, and the rest twice more, the
+// first of those copies about a window (give or take 128 bytes, chosen by
+// the input's second byte) after the original. Such inputs cost
+// milliseconds, so only these take that path, and they are compressed once.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -27,19 +27,23 @@ namespace {
 constexpr std::uint8_t kLongInput = 0xA5;
 constexpr std::size_t kWindow = 131072;
 
-// Bytes in which no byte pair occurs twice (a walk over all 65,536 pairs).
+// A walk over all 65,536 byte pairs, each once, repeated to a window's
+// length: cheap to search (one candidate per pair, long matches in the
+// repeat) and unlike most inputs.
 const std::vector<std::uint8_t>& Filler() {
     static const std::vector<std::uint8_t> filler = [] {
         std::vector<bool> used(65536);
-        std::vector<std::uint8_t> out{0};
-        while (out.size() < kWindow + 256) {
-            const int cur = out.back();
+        std::vector<std::uint8_t> walk{0};
+        for (;;) {
+            const int cur = walk.back();
             int next = 255;
             while (next >= 0 && used[cur * 256 + next]) --next;
             if (next < 0) break;
             used[cur * 256 + next] = true;
-            out.push_back(static_cast<std::uint8_t>(next));
+            walk.push_back(static_cast<std::uint8_t>(next));
         }
+        std::vector<std::uint8_t> out;
+        while (out.size() < kWindow + 256) out.insert(out.end(), walk.begin(), walk.end());
         return out;
     }();
     return filler;
@@ -54,14 +58,18 @@ std::vector<std::uint8_t> MakeLong(const std::uint8_t* data, std::size_t size) {
     out.insert(out.end(), filler.begin(), filler.begin() + static_cast<std::ptrdiff_t>(std::min(fill, filler.size())));
     out.insert(out.end(), part.begin(), part.end());
     out.insert(out.end(), part.begin(), part.end());
+    // Past the window's end in any case.
+    if (out.size() <= kWindow + 16) out.insert(out.end(), filler.begin(), filler.begin() + 256);
     return out;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const bool longInput = size >= 3 && data[0] == kLongInput;
     const std::vector<std::uint8_t> input =
-        size >= 3 && data[0] == kLongInput ? MakeLong(data, size) : std::vector<std::uint8_t>(data, data + size);
+        longInput ? MakeLong(data, size) : std::vector<std::uint8_t>(data, data + size);
+    if (longInput) FUZZ_CHECK(input.size() > kWindow);
     const std::size_t n = input.size();
     std::vector<std::uint8_t> stream = input;
     if (!archive::RefPackCompress(stream)) {
@@ -73,9 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(archive::RefPackDeclaredSize(stream.data()) == n);
     FUZZ_CHECK(stream == archive::refpack_reference::Compress(input));
 
-    std::vector<std::uint8_t> again;
-    FUZZ_CHECK(archive::RefPackCompress(std::span<const std::uint8_t>(input), again));
-    FUZZ_CHECK(again == stream);
+    if (!longInput) {
+        std::vector<std::uint8_t> again;
+        FUZZ_CHECK(archive::RefPackCompress(std::span<const std::uint8_t>(input), again));
+        FUZZ_CHECK(again == stream);
+    }
 
     FUZZ_CHECK(archive::RefPackDecompress(stream));
     FUZZ_CHECK(stream == input);

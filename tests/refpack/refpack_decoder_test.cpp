@@ -112,8 +112,9 @@ TEST(RefPackDecompress, MatchCopiesEqualByteByByteCopies) {
                 const Bytes head = Random(40, distance);  // a multiple of 4
                 const Bytes literals = Random(length % 4, 77);
                 Bytes expected = Concat({head, literals});
-                for (std::uint32_t k = 0; k < length; ++k)
-                    expected.push_back(expected[expected.size() - distance]);
+                const std::size_t start = expected.size();
+                expected.resize(start + length);
+                for (std::size_t k = start; k < expected.size(); ++k) expected[k] = expected[k - distance];
                 const Bytes rest = tail ? Random(2000, length) : Bytes{};
                 expected.insert(expected.end(), rest.begin(), rest.end());
                 const Bytes stream = StreamBuilder(static_cast<std::uint32_t>(expected.size()))

@@ -52,7 +52,12 @@ public:
         for (std::size_t at = 0; at < literals.size();) {
             const std::size_t take = std::min<std::size_t>(112, literals.size() - at);
             bytes_.push_back(static_cast<std::uint8_t>(0xE0 + take / 4 - 1));
-            bytes_.insert(bytes_.end(), literals.begin() + at, literals.begin() + at + take);
+            // Resized and copied rather than inserted: GCC 12 for MinGW warns
+            // falsely (-Wstringop-overflow) about the inlined insert.
+            const std::size_t end = bytes_.size();
+            bytes_.resize(end + take);
+            std::copy_n(literals.begin() + static_cast<std::ptrdiff_t>(at), take,
+                        bytes_.begin() + static_cast<std::ptrdiff_t>(end));
             at += take;
         }
         return *this;

@@ -1,6 +1,8 @@
 #include "install_procedure.h"
 
+#include "backup.h"
 #include "file.h"
+#include "folder.h"
 
 namespace installer {
 
@@ -13,6 +15,15 @@ public:
         return file_.Write(bytes.data(), bytes.size());
     }
     bool Close() override { return file_.Close(); }
+
+private:
+    platform::File file_;
+};
+
+class PlatformInputFile : public InputFile {
+public:
+    explicit PlatformInputFile(platform::File file) : file_(std::move(file)) {}
+    std::size_t Read(std::span<std::uint8_t> buffer) override { return file_.Read(buffer.data(), buffer.size()); }
 
 private:
     platform::File file_;
@@ -33,9 +44,26 @@ private:
 }  // namespace
 
 std::unique_ptr<OutputFile> PlatformFileSystem::Create(const std::string& path) {
-    platform::File file = platform::File::Open(path, platform::Mode::Create);
+    platform::File file = platform::File::OpenUtf8(path, platform::Mode::Create);
     if (!file) return nullptr;
     return std::make_unique<PlatformOutputFile>(std::move(file));
+}
+
+std::unique_ptr<InputFile> PlatformFileSystem::OpenRead(const std::string& path) {
+    platform::File file = platform::File::OpenUtf8(path, platform::Mode::Read);
+    if (!file) return nullptr;
+    return std::make_unique<PlatformInputFile>(std::move(file));
+}
+
+std::optional<std::uint64_t> PlatformFileSystem::Size(const std::string& path) { return platform::FileSize(path); }
+bool PlatformFileSystem::Replace(const std::string& from, const std::string& to) {
+    return platform::ReplaceFileUtf8(from, to);
+}
+bool PlatformFileSystem::Remove(const std::string& path) { return platform::RemoveFileUtf8(path); }
+bool PlatformFileSystem::MakeFolder(const std::string& path) { return platform::MakeFolder(path); }
+bool PlatformFileSystem::RemoveFolder(const std::string& path) { return platform::RemoveEmptyFolder(path); }
+std::optional<std::uint64_t> PlatformFileSystem::FreeSpace(const std::string& folder) {
+    return platform::FreeSpace(folder);
 }
 
 std::string ResourceName(std::string_view fileName) {
@@ -73,6 +101,7 @@ bool InstallProcedure::BitBtn1Click() {
 
 void InstallProcedure::Run() {
     const std::vector<std::string> items = window_.CatalogueItems();
+    if (backup_ && !backup_->BeforeInstall(window_, files_, shell_, window_.TargetFolder(), items)) return;
     const auto n = static_cast<double>(items.size());
     // The bar is full when the last file starts.
     window_.SetProgressMax(n - 1);

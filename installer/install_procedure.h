@@ -34,6 +34,15 @@ public:
     virtual void SetProgressPosition(double position) = 0;
     // Lets the window repaint and handle pending input once.
     virtual void ProcessEvents() = 0;
+    // The backup of the game's files copies `file`; `done` of `total` bytes
+    // of all its files are copied. The window shows it on its progress bar;
+    // the unattended mode prints a line per file instead.
+    virtual void BackupProgress(const std::string& file, std::uint64_t done, std::uint64_t total) {
+        (void)file;
+        SetProgressMax(static_cast<double>(total));
+        SetProgressPosition(static_cast<double>(done));
+        ProcessEvents();
+    }
 };
 
 // The payload files embedded in the program, by resource name.
@@ -52,11 +61,49 @@ public:
     virtual bool Close() = 0;
 };
 
+// One file open for reading.
+class InputFile {
+public:
+    virtual ~InputFile() = default;
+    // Bytes read into the front of `buffer`; fewer than its size only at the
+    // end of the file or on a read error.
+    virtual std::size_t Read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// The files of the game folder. Paths are built with backslashes and are
+// UTF-8 texts, as the window and the command line give them.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
     // Creates or truncates `path`; nullptr when it cannot be created.
     virtual std::unique_ptr<OutputFile> Create(const std::string& path) = 0;
+    // What the backup of the game's files needs besides Create.
+    virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
+    // Size of an existing file; nothing when there is none.
+    virtual std::optional<std::uint64_t> Size(const std::string& path) = 0;
+    // Moves `from` over `to` in one step.
+    virtual bool Replace(const std::string& from, const std::string& to) = 0;
+    virtual bool Remove(const std::string& path) = 0;
+    // True when the folder exists afterwards.
+    virtual bool MakeFolder(const std::string& path) = 0;
+    virtual bool RemoveFolder(const std::string& path) = 0;  // an empty one
+    // Free bytes on the folder's volume; nothing when unknown.
+    virtual std::optional<std::uint64_t> FreeSpace(const std::string& folder) = 0;
+};
+
+// A question the procedure asks before it writes anything. The window asks
+// it in Czech in a Yes / No box; the unattended mode answers it from its
+// command line.
+struct Question {
+    enum class Kind {
+        NotGameFolder,  // the folder lacks some of the game's archives
+        NoBackup,       // the game's files cannot be backed up
+    };
+    Kind kind;
+    std::string folder;                // the target folder
+    std::vector<std::string> missing;  // NotGameFolder: the archives not found
+    std::string reason;                // NoBackup: why, in English
+    std::string reasonCzech;           // NoBackup: why, in Czech
 };
 
 // The operating system's side of the last steps.
@@ -69,14 +116,26 @@ public:
     virtual void LaunchStartFile(const std::string& name) = 0;
     // A modal box of the warning kind with a single OK button.
     virtual void ShowMessage(const std::string& caption, const std::string& text) = 0;
+    // True to go on with the install, false to stop it before anything is
+    // written.
+    virtual bool Ask(const Question& question) = 0;
     virtual void OpenUrl(const std::string& url) = 0;
 };
 
-// Writes files through the platform layer's buffered files.
+// Files through the platform layer, by UTF-8 path.
 class PlatformFileSystem : public FileSystem {
 public:
     std::unique_ptr<OutputFile> Create(const std::string& path) override;
+    std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+    std::optional<std::uint64_t> Size(const std::string& path) override;
+    bool Replace(const std::string& from, const std::string& to) override;
+    bool Remove(const std::string& path) override;
+    bool MakeFolder(const std::string& path) override;
+    bool RemoveFolder(const std::string& path) override;
+    std::optional<std::uint64_t> FreeSpace(const std::string& folder) override;
 };
+
+class GameBackup;
 
 // The resource name of a catalogue name: without its last four characters
 // (dot and extension), ASCII letters upper-cased. "15610.big" -> "15610",
@@ -104,10 +163,12 @@ struct Publisher {
 // first failure; nothing after the failing step runs.
 class InstallProcedure {
 public:
+    // With a `backup`, the install first checks the folder and keeps the
+    // game's files (backup.h); the question boxes may stop it there.
     InstallProcedure(InstallWindow& window, const ResourceSource& resources, FileSystem& files,
-                     Shell& shell, Publisher publisher)
+                     Shell& shell, Publisher publisher, GameBackup* backup = nullptr)
         : window_(window), resources_(resources), files_(files), shell_(shell),
-          publisher_(std::move(publisher)) {}
+          publisher_(std::move(publisher)), backup_(backup) {}
 
     // Runs the whole install. A call made while an install is already
     // running (the OK button pressed again while events are processed
@@ -125,6 +186,7 @@ private:
     FileSystem& files_;
     Shell& shell_;
     Publisher publisher_;
+    GameBackup* backup_;
     bool running_ = false;
 };
 

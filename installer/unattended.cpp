@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "backup.h"
 #include "process.h"
+#include "restore.h"
 
 namespace installer {
 
@@ -29,6 +31,12 @@ public:
                      items_[i].c_str());
     }
     void ProcessEvents() override { std::fflush(out_); }
+    void BackupProgress(const std::string& file, std::uint64_t, std::uint64_t) override {
+        if (file == lastBackedUp_) return;
+        lastBackedUp_ = file;
+        std::fprintf(out_, "[backup] %s\n", ShownPath(file).c_str());
+        std::fflush(out_);
+    }
 
 private:
     std::vector<std::string> items_;
@@ -36,11 +44,13 @@ private:
     std::string target_;
     std::FILE* out_;
     std::size_t width_;
+    std::string lastBackedUp_;
 };
 
 class ConsoleShell : public Shell {
 public:
-    ConsoleShell(const ScriptRunner& run, std::FILE* out) : run_(run), out_(out) {}
+    ConsoleShell(const ScriptRunner& run, std::FILE* out, std::FILE* err, const CommandLine& line)
+        : run_(run), out_(out), err_(err), line_(line) {}
     bool ChangeDirectory(const std::string& path) override { return platform::ChangeDirectory(path); }
     void LaunchStartFile(const std::string& name) override {
         std::fflush(out_);
@@ -51,12 +61,31 @@ public:
         std::fprintf(out_, "%s\n", text.c_str());
     }
     void OpenUrl(const std::string&) override {}
+    // The command line answers: /force and /nobackup say yes.
+    bool Ask(const Question& question) override {
+        const bool yes = question.kind == Question::Kind::NotGameFolder ? line_.force : line_.noBackup;
+        std::fflush(out_);
+        if (yes) {
+            std::fprintf(out_, "warning: %s\n",
+                         question.kind == Question::Kind::NotGameFolder
+                             ? ("installing into \"" + ShownPath(question.folder) + "\" all the same (/force)").c_str()
+                             : ("installing without a backup (/nobackup): " + question.reason).c_str());
+            return true;
+        }
+        std::fprintf(err_, "%s\n", RefusalText(question).c_str());
+        refused_ = question.kind == Question::Kind::NotGameFolder ? kExitNotGameFolder : kExitNoBackup;
+        return false;
+    }
     int scriptStatus() const { return scriptStatus_; }
+    int refused() const { return refused_; }
 
 private:
     const ScriptRunner& run_;
     std::FILE* out_;
+    std::FILE* err_;
+    const CommandLine& line_;
     int scriptStatus_ = 0;
+    int refused_ = 0;
 };
 
 }  // namespace
@@ -67,6 +96,12 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
         const std::string& a = args[i];
         if (a == "/S" || a == "--silent") {
             line.silent = true;
+        } else if (a == "/force" || a == "--force") {
+            line.force = true;
+        } else if (a == "/nobackup" || a == "--no-backup") {
+            line.noBackup = true;
+        } else if (a == "/restore" || a == "--restore") {
+            line.restore = true;
         } else if (a.rfind("/D=", 0) == 0) {
             // The shell split a folder with spaces into several words; join
             // them back. Everything after /D= belongs to the folder.
@@ -94,10 +129,11 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
 
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
-                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err) {
+                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err, const CommandLine& line) {
     ConsoleWindow window(layout, targetFolder, out);
-    ConsoleShell shell(runScript, out);
-    InstallProcedure procedure(window, resources, files, shell, publisher);
+    ConsoleShell shell(runScript, out, err, line);
+    GameBackup backup;
+    InstallProcedure procedure(window, resources, files, shell, publisher, &backup);
     try {
         procedure.BitBtn1Click();
     } catch (const std::exception& e) {
@@ -105,12 +141,20 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
         std::fprintf(err, "%s\n", e.what());
         return kExitInstallFailed;
     }
+    if (shell.refused() != 0) return shell.refused();
     if (shell.scriptStatus() != 0) {
         std::fprintf(err, "%s ended with status %d\n", layout.Find("StartEdit").text.c_str(),
                      shell.scriptStatus());
         return kExitScriptFailed;
     }
     return kExitOk;
+}
+
+int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder, std::FILE* out,
+               std::FILE* err) {
+    const std::vector<std::string> addOn =
+        AddOnFiles(layout.Find("FilesList").items, layout.Find("StartEdit").text);
+    return RestoreGame(files, targetFolder, addOn, out, err) ? kExitOk : kExitRestoreFailed;
 }
 
 }  // namespace installer

@@ -3,7 +3,11 @@
 //   /S             install without a window
 //   /D=FOLDER      the target folder; must come last and takes the rest of
 //                  the command line unquoted, spaces included
-// and on Linux also --silent and --target FOLDER.
+//   /force         install into a folder that lacks the game's archives
+//   /nobackup      install when the game's files cannot be backed up
+//   /restore       put the game's files back from the backup (backup.h)
+// and on Linux also --silent, --target FOLDER, --force, --no-backup and
+// --restore.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +25,9 @@ struct CommandLine {
     bool silent = false;
     std::optional<std::string> target;  // replaces CestaEdit's text
     std::optional<std::string> runScript;  // internal: run this script here and exit
+    bool force = false;     // a folder without the game's archives is installed into all the same
+    bool noBackup = false;  // a failed backup does not stop the install
+    bool restore = false;   // restore instead of installing
 };
 
 // Exit statuses of the unattended mode.
@@ -28,6 +35,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitInstallFailed = 1;  // a payload file or the current directory failed
 inline constexpr int kExitUsage = 2;          // bad command line
 inline constexpr int kExitScriptFailed = 3;   // the start file could not be run to its end
+inline constexpr int kExitNotGameFolder = 4;  // the folder lacks the game's archives (no /force)
+inline constexpr int kExitNoBackup = 5;       // the backup could not be made (no /nobackup)
+inline constexpr int kExitRestoreFailed = 6;  // the restore refused or failed
 
 // Parses the arguments after the program name. nullopt and `error` set on a
 // bad command line.
@@ -37,12 +47,19 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
 // returns the runner's status.
 using ScriptRunner = std::function<int(const std::string& path, std::FILE* out)>;
 
-// The whole install without a window: one progress line per file on `out`,
+// The whole install without a window: the folder check and the backup (a
+// line per backed-up file), one progress line per payload file on `out`,
 // the start file run to its end through `runScript`, the thank-you text
-// printed instead of shown, no website. Failures go to `err`. Returns one
-// of the exit statuses above.
+// printed instead of shown, no website. Failures go to `err`. `line`'s
+// force and noBackup answer the window's questions. Returns one of the exit
+// statuses above.
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
-                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err);
+                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
+                  const CommandLine& line = {});
+
+// The restore of the game folder (restore.h), kExitOk or kExitRestoreFailed.
+int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder, std::FILE* out,
+               std::FILE* err);
 
 }  // namespace installer

@@ -39,6 +39,9 @@ public:
 
     // An unopened File when the system refuses (check IsOpen()).
     static File Open(std::string_view path, Mode mode);
+    // As Open, for a UTF-8 path from the installer's window or command line:
+    // the wide-character API on Windows, the same as Open on POSIX.
+    static File OpenUtf8(std::string_view path, Mode mode);
 
     bool IsOpen() const { return stream_ != nullptr; }
     explicit operator bool() const { return IsOpen(); }

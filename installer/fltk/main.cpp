@@ -18,8 +18,10 @@ int main(int argc, char** argv) {
     const std::optional<CommandLine> line = ParseCommandLine(args, error);
     if (!line) {
         std::fprintf(stderr,
-                     "%s\nusage: facepack-installer [/S] [/D=FOLDER]\n"
-                     "       facepack-installer [--silent] [--target FOLDER]\n",
+                     "%s\nusage: facepack-installer [/S] [/force] [/nobackup] [/D=FOLDER]\n"
+                     "       facepack-installer /restore [/D=FOLDER]\n"
+                     "       facepack-installer [--silent] [--force] [--no-backup] [--target FOLDER]\n"
+                     "       facepack-installer --restore [--target FOLDER]\n",
                      error.c_str());
         return kExitUsage;
     }
@@ -28,11 +30,12 @@ int main(int argc, char** argv) {
     const WindowLayout& layout = MainWindowLayout();
     EmbeddedResources resources;
     PlatformFileSystem files;
+    const std::string target = line->target ? *line->target : layout.Find("CestaEdit").text;
+    if (line->restore) return RunRestore(layout, files, target, stdout, stderr);
     if (line->silent) {
-        const std::string target = line->target ? *line->target : layout.Find("CestaEdit").text;
         const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
         return RunUnattended(layout, resources, files, target, publisher, scriptrun::RunBatchFile, stdout,
-                             stderr);
+                             stderr, *line);
     }
     installer::MainWindow window(layout, resources, files, line->target);
     return window.Run();

@@ -109,6 +109,10 @@ void LinuxShell::ShowMessage(const std::string& caption, const std::string& text
     ShowMessageBox(caption, text, BoxIcon::Warning, {"OK"});
 }
 
+bool LinuxShell::Ask(const Question& question) {
+    return ShowMessageBox(std::string(kQuestionCaption), QuestionText(question), BoxIcon::Warning, {"Ano", "Ne"}) == 0;
+}
+
 void LinuxShell::OpenUrl(const std::string& url) {
     if (platform::FindProgram("xdg-open")) platform::LaunchDetached({"xdg-open", url});
 }
@@ -117,7 +121,7 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
                        const std::optional<std::string>& presetFolder)
     : layout_(layout),
       procedure_(*this, resources, files, shell_,
-                 Publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)}) {
+                 Publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)}, &backup_) {
     Fl::scheme("gtk+");
     fl_open_display();  // fonts are measured while the window is built
     window_ = std::make_unique<Fl_Double_Window>(layout.clientWidth, layout.clientHeight);

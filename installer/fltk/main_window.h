@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "backup.h"
 #include "install_procedure.h"
 #include "layout.h"
 
@@ -26,6 +27,7 @@ public:
     bool ChangeDirectory(const std::string& path) override;
     void LaunchStartFile(const std::string& name) override;
     void ShowMessage(const std::string& caption, const std::string& text) override;
+    bool Ask(const Question& question) override;
     void OpenUrl(const std::string& url) override;
 };
 
@@ -55,6 +57,7 @@ private:
 
     const WindowLayout& layout_;
     LinuxShell shell_;
+    GameBackup backup_;
     InstallProcedure procedure_;
     std::unique_ptr<Fl_Double_Window> window_;
     std::unique_ptr<Fl_RGB_Image> logo_, logoSmall_;

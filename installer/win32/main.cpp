@@ -50,7 +50,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const std::optional<CommandLine> line = ParseCommandLine(args, error);
     if (!line) {
         UseParentConsole();
-        std::fprintf(stderr, "%s\nusage: facepack-installer [/S] [/D=FOLDER]\n", error.c_str());
+        std::fprintf(stderr,
+                     "%s\nusage: facepack-installer [/S] [/force] [/nobackup] [/D=FOLDER]\n"
+                     "       facepack-installer /restore [/D=FOLDER]\n",
+                     error.c_str());
         return kExitUsage;
     }
 
@@ -62,10 +65,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         UseParentConsole();
         return win32::RunBatchFile(*line->runScript, stdout);
     }
+    const std::string target = line->target ? *line->target : layout.Find("CestaEdit").text;
+    if (line->restore) {
+        UseParentConsole();
+        return RunRestore(layout, files, target, stdout, stderr);
+    }
     if (line->silent) {
         UseParentConsole();
-        const std::string target = line->target ? *line->target : layout.Find("CestaEdit").text;
-        return RunUnattended(layout, resources, files, target, publisher, win32::RunBatchFile, stdout, stderr);
+        return RunUnattended(layout, resources, files, target, publisher, win32::RunBatchFile, stdout, stderr,
+                             *line);
     }
 
     // The folder chooser needs COM on this thread.

@@ -103,7 +103,7 @@ const wchar_t* WindowClassOf(ControlKind kind) {
 
 MainForm::MainForm(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                    Publisher publisher)
-    : layout_(layout), procedure_(*this, resources, files, *this, std::move(publisher)) {}
+    : layout_(layout), procedure_(*this, resources, files, *this, std::move(publisher), &backup_) {}
 
 int MainForm::Scale(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
 
@@ -286,6 +286,12 @@ void MainForm::LaunchStartFile(const std::string& name) {
 
 void MainForm::ShowMessage(const std::string& caption, const std::string& text) {
     MessageBoxW(hwnd_, Wide(text).c_str(), Wide(caption).c_str(), MB_OK | MB_ICONWARNING);
+}
+
+bool MainForm::Ask(const Question& question) {
+    // No is the default button: both questions are about a risk.
+    return MessageBoxW(hwnd_, Wide(QuestionText(question)).c_str(), Wide(kQuestionCaption).c_str(),
+                       MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 void MainForm::OpenUrl(const std::string& url) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "backup.h"
 #include "install_procedure.h"
 #include "layout.h"
 #include "wide.h"
@@ -37,6 +38,7 @@ public:
     bool ChangeDirectory(const std::string& path) override;
     void LaunchStartFile(const std::string& name) override;
     void ShowMessage(const std::string& caption, const std::string& text) override;
+    bool Ask(const Question& question) override;
     void OpenUrl(const std::string& url) override;
 
     // The progress bar's state, read by its window procedure.
@@ -56,6 +58,7 @@ private:
     int Scale(int designPixels) const;
 
     const WindowLayout& layout_;
+    GameBackup backup_;
     InstallProcedure procedure_;
     HINSTANCE instance_ = nullptr;
     HWND hwnd_ = nullptr;

@@ -18,8 +18,9 @@ public:
     std::optional<std::span<const std::uint8_t>> Find(std::string_view name) const override;
 };
 
-// Creates files with _wfopen from UTF-8 paths.
-class WideFileSystem : public FileSystem {
+// Creates files with _wfopen from UTF-8 paths; the rest as the platform
+// layer's (wide-character calls too).
+class WideFileSystem : public PlatformFileSystem {
 public:
     std::unique_ptr<OutputFile> Create(const std::string& path) override;
 };

@@ -41,16 +41,28 @@ File& File::operator=(File&& other) noexcept {
     return *this;
 }
 
+namespace {
+const char* StdioMode(Mode mode) {
+    switch (mode) {
+        case Mode::Read: return "rb";
+        case Mode::Update: return "r+b";
+        case Mode::Create: return "wb";
+        case Mode::CreateUpdate: return "w+b";
+    }
+    return "rb";
+}
+}  // namespace
+
 File File::Open(std::string_view path, Mode mode) {
     if (Inject(Op::Open, path)) return File();
-    const char* how = "rb";
-    switch (mode) {
-        case Mode::Read: how = "rb"; break;
-        case Mode::Update: how = "r+b"; break;
-        case Mode::Create: how = "wb"; break;
-        case Mode::CreateUpdate: how = "w+b"; break;
-    }
-    std::FILE* stream = OpenStream(path, how);
+    std::FILE* stream = OpenStream(path, StdioMode(mode));
+    if (!stream) return File();
+    return File(stream, std::string(path));
+}
+
+File File::OpenUtf8(std::string_view path, Mode mode) {
+    if (Inject(Op::Open, path)) return File();
+    std::FILE* stream = OpenStreamUtf8(path, StdioMode(mode));
     if (!stream) return File();
     return File(stream, std::string(path));
 }

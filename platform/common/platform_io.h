@@ -10,6 +10,8 @@
 namespace platform {
 
 std::FILE* OpenStream(std::string_view path, const char* mode);
+// The same for a UTF-8 path (wide-character API on Windows).
+std::FILE* OpenStreamUtf8(std::string_view path, const char* mode);
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t TellStream(std::FILE* stream);
 // Positional read on the stream's descriptor; the stream has been flushed.

@@ -2,6 +2,7 @@
 // shared log, so a test sees the order of window, file and shell calls.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -52,14 +53,69 @@ public:
     std::map<std::string, std::vector<std::uint8_t>> data;
 };
 
+// An in-memory folder tree. Creating, writing and closing are logged (the
+// install's steps); the backup's reads, renames and removals are not.
 class FakeFiles : public FileSystem {
 public:
     explicit FakeFiles(Log& log) : log_(log) {}
     std::unique_ptr<OutputFile> Create(const std::string& path) override;
+    std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+    std::optional<std::uint64_t> Size(const std::string& path) override {
+        const auto it = contents.find(path);
+        if (it == contents.end()) return std::nullopt;
+        return it->second.size();
+    }
+    bool Replace(const std::string& from, const std::string& to) override {
+        const auto it = contents.find(from);
+        if (it == contents.end() || failReplace.count(to)) return false;
+        contents[to] = it->second;
+        contents.erase(from);
+        return true;
+    }
+    bool Remove(const std::string& path) override {
+        if (failRemove.count(path)) return false;
+        return contents.erase(path) > 0;
+    }
+    bool MakeFolder(const std::string& path) override {
+        if (failCreate.count(path)) return false;
+        folders.insert(path);
+        return true;
+    }
+    bool RemoveFolder(const std::string& path) override {
+        const std::string inside = path + "\\";
+        for (const auto& [name, data] : contents) {
+            if (name.rfind(inside, 0) == 0) return false;
+        }
+        for (const std::string& f : folders) {
+            if (f.rfind(inside, 0) == 0) return false;
+        }
+        return folders.erase(path) > 0;
+    }
+    std::optional<std::uint64_t> FreeSpace(const std::string&) override { return freeSpace; }
 
     Log& log_;
     std::map<std::string, std::string> contents;  // as closed
-    std::set<std::string> failCreate, failWrite, failClose;
+    std::set<std::string> folders;
+    std::set<std::string> failCreate, failWrite, failClose, failRead, failReplace, failRemove;
+    std::optional<std::uint64_t> freeSpace;
+};
+
+class FakeInput : public InputFile {
+public:
+    FakeInput(std::string data, bool fail) : data_(std::move(data)), fail_(fail) {}
+    std::size_t Read(std::span<std::uint8_t> buffer) override {
+        // A failing read delivers half the file, then nothing.
+        const std::size_t end = fail_ ? data_.size() / 2 : data_.size();
+        const std::size_t n = std::min(buffer.size(), end - std::min(end, at_));
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), n, buffer.begin());
+        at_ += n;
+        return n;
+    }
+
+private:
+    std::string data_;
+    bool fail_;
+    std::size_t at_ = 0;
 };
 
 class FakeOutput : public OutputFile {
@@ -83,6 +139,12 @@ private:
     std::string data_;
 };
 
+inline std::unique_ptr<InputFile> FakeFiles::OpenRead(const std::string& path) {
+    const auto it = contents.find(path);
+    if (it == contents.end()) return nullptr;
+    return std::make_unique<FakeInput>(it->second, failRead.count(path) > 0);
+}
+
 inline std::unique_ptr<OutputFile> FakeFiles::Create(const std::string& path) {
     log_.push_back("create " + path);
     if (failCreate.count(path)) return nullptr;
@@ -101,9 +163,16 @@ public:
         log_.push_back("message " + caption + " | " + text);
     }
     void OpenUrl(const std::string& url) override { log_.push_back("url " + url); }
+    bool Ask(const Question& q) override {
+        log_.push_back(std::string("ask ") + (q.kind == Question::Kind::NotGameFolder ? "not-game-folder" : "no-backup"));
+        asked.push_back(q);
+        return answer;
+    }
 
     Log& log_;
     bool failChdir = false;
+    bool answer = true;
+    std::vector<Question> asked;
 };
 
 }  // namespace installer::testing

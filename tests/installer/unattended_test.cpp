@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
+#include "backup.h"
 #include "fakes.h"
+#include "file.h"
 #include "process.h"
 
 namespace installer::testing {
@@ -35,6 +38,27 @@ TEST(CommandLineTest, Switches) {
     }
 }
 
+TEST(CommandLineTest, BackupSwitches) {
+    const struct {
+        std::vector<std::string> args;
+        bool force, noBackup, restore;
+    } cases[] = {
+        {{"/S", "/force", "/D=C:\\x"}, true, false, false},
+        {{"/S", "/nobackup", "/D=C:\\x"}, false, true, false},
+        {{"/restore", "/D=C:\\x"}, false, false, true},
+        {{"--silent", "--force", "--no-backup", "--target", "/x"}, true, true, false},
+        {{"--restore", "--target", "/x"}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::optional<CommandLine> line = ParseCommandLine(c.args, error);
+        ASSERT_TRUE(line) << error;
+        EXPECT_EQ(line->force, c.force);
+        EXPECT_EQ(line->noBackup, c.noBackup);
+        EXPECT_EQ(line->restore, c.restore);
+    }
+}
+
 TEST(CommandLineTest, Errors) {
     const std::vector<std::string> cases[] = {{"--target"}, {"/s"}, {"/X"}, {"/D="}, {"--run-script"}};
     for (const auto& args : cases) {
@@ -53,15 +77,41 @@ protected:
         dir_ = std::filesystem::temp_directory_path() /
                ("unattended_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        std::filesystem::create_directories(dir_ / "fe");
+        std::filesystem::create_directories(dir_ / "preload");
+        for (const char* name : {"fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv"}) Write(dir_ / name, name);
         out_ = std::tmpfile();
         err_ = std::tmpfile();
     }
     void TearDown() override {
+        platform::SetFaultHook(nullptr);
         std::filesystem::current_path(cwd_);
         std::filesystem::remove_all(dir_);
         std::fclose(out_);
         std::fclose(err_);
+    }
+    static void Write(const std::filesystem::path& p, const std::string& data) {
+        std::FILE* f = std::fopen(p.string().c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(data.data(), 1, data.size(), f);
+        std::fclose(f);
+    }
+    static std::string Read(const std::filesystem::path& p) {
+        std::FILE* f = std::fopen(p.string().c_str(), "rb");
+        if (!f) return "<missing>";
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+        std::fclose(f);
+        return s;
+    }
+    // Every file under the target folder with its content.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+            const std::string rel = std::filesystem::relative(e.path(), dir_).generic_string();
+            files[rel] = e.is_directory() ? "<folder>" : Read(e.path());
+        }
+        return files;
     }
     static std::string Contents(std::FILE* f) {
         std::fflush(f);
@@ -70,11 +120,17 @@ protected:
         for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
         return s;
     }
-    int Run(std::vector<std::string_view> catalogue, ScriptRunner runner) {
+    int Run(std::vector<std::string_view> catalogue, ScriptRunner runner, const CommandLine& line = {}) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
         PlatformFileSystem files;
         return RunUnattended(layout, resources_, files, dir_.string(), {"example.org", "https://example.org/"},
-                             runner, out_, err_);
+                             runner, out_, err_, line);
+    }
+    int Restore(std::vector<std::string_view> catalogue) {
+        const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
+        PlatformFileSystem files;
+        std::filesystem::current_path(cwd_);
+        return RunRestore(layout, files, dir_.string(), out_, err_);
     }
 
     std::filesystem::path cwd_, dir_;
@@ -105,7 +161,9 @@ TEST_F(UnattendedTest, PrintsProgressRunsScriptInTargetAndWaits) {
     EXPECT_EQ(ranScript, "fot19_20.bat");
     EXPECT_TRUE(sawAllFiles);
     const std::string out = Contents(out_);
-    EXPECT_EQ(out.substr(0, 17), "[ 1/10] f1.big\n[ ");
+    const std::string shown = ShownPath("fe\\portapt.viv");
+    EXPECT_EQ(out.find("[backup] " + shown + "\n[backup] "), 0u) << out;
+    EXPECT_NE(out.find("\n[ 1/10] f1.big\n[ "), std::string::npos) << out;
     EXPECT_NE(out.find("[10/10] f10.big\nscript output\nDěkujeme za instalaci Addonu ze stránek example.org\n"),
               std::string::npos)
         << out;
@@ -126,6 +184,80 @@ TEST_F(UnattendedTest, FailureStatusesAndMessages) {
     std::filesystem::current_path(cwd_);
     EXPECT_EQ(Run({"a.big"}, [](const std::string&, std::FILE*) { return 7; }), kExitScriptFailed);
     EXPECT_NE(Contents(err_).find("fot19_20.bat ended with status 7"), std::string::npos);
+}
+
+// Install (the "script" changes the archives and leaves the add-on's files)
+// and restore on the real file system: the folder is as before, byte for
+// byte, with nothing added.
+TEST_F(UnattendedTest, InstallTwiceThenRestoreGivesTheFolderBack) {
+    for (const char* r : {"15610", "FOT19_20"}) resources_.Add(r);
+    const std::vector<std::string_view> catalogue = {"15610.big", "fot19_20.bat"};
+    Write(dir_ / "readme.txt", "the game's");
+    const auto before = Snapshot();
+    auto script = [](const std::string&, std::FILE*) {
+        std::FILE* f = std::fopen("fe/portapt.viv", "ab");
+        std::fputs("+portraits", f);
+        std::fclose(f);
+        f = std::fopen("fe/portapt.bh", "wb");
+        std::fputs("header", f);
+        std::fclose(f);
+        std::remove("15610.big");
+        return 0;
+    };
+    ASSERT_EQ(Run(catalogue, script), kExitOk) << Contents(err_);
+    ASSERT_EQ(Run(catalogue, script), kExitOk) << Contents(err_);
+    EXPECT_EQ(Read(dir_ / "fe" / "portapt.viv"), "fe/portapt.viv+portraits+portraits");
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "facepack-restore.bat"));
+
+    ASSERT_EQ(Restore(catalogue), kExitOk) << Contents(err_);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_NE(Contents(out_).find("The game's files are as they were before the add-on.\n"), std::string::npos);
+}
+
+TEST_F(UnattendedTest, NotGameFolderWritesNothingUnlessForced) {
+    resources_.Add("A");
+    std::filesystem::remove(dir_ / "preload" / "fapt.viv");
+    const auto before = Snapshot();
+    bool ran = false;
+    auto runner = [&](const std::string&, std::FILE*) {
+        ran = true;
+        return 0;
+    };
+    EXPECT_EQ(Run({"a.big"}, runner), kExitNotGameFolder);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Contents(err_), "\"" + dir_.string() + "\" is not the game's folder: " +
+                                  ShownPath("preload\\fapt.viv") +
+                                  " is missing. Nothing was written; give /force (--force) to install there all "
+                                  "the same.\n");
+
+    std::filesystem::current_path(cwd_);
+    CommandLine force;
+    force.force = true;
+    EXPECT_EQ(Run({"a.big"}, runner, force), kExitOk) << Contents(err_);
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(UnattendedTest, FailedBackupStopsUnlessNoBackup) {
+    resources_.Add("A");
+    const auto before = Snapshot();
+    // The backup's copy of the first archive cannot be created.
+    platform::SetFaultHook([](platform::Op op, std::string_view path) {
+        return op == platform::Op::Open && path.find("facepack-backup") != std::string_view::npos &&
+               path.ends_with(".part");
+    });
+    auto runner = [](const std::string&, std::FILE*) { return 0; };
+    EXPECT_EQ(Run({"a.big"}, runner), kExitNoBackup);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_NE(Contents(err_).find("The game's files cannot be backed up: cannot write"), std::string::npos);
+
+    std::filesystem::current_path(cwd_);
+    CommandLine noBackup;
+    noBackup.noBackup = true;
+    EXPECT_EQ(Run({"a.big"}, runner, noBackup), kExitOk) << Contents(err_);
+    platform::SetFaultHook(nullptr);
+    EXPECT_EQ(Read(dir_ / "a.big"), "A");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "facepack-backup"));
 }
 
 }  // namespace

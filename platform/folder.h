@@ -1,0 +1,36 @@
+// Whole files and folders by UTF-8 path, for the installer: its paths come
+// from its window or its wide command line, so on Windows these calls use the
+// wide-character API (as process.h does); on POSIX they take the paths of
+// file.h, backslashes mapped. Removals and renames ask the fault hook of
+// file.h first, as RemoveFile and ReplaceFile do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+// The size of an existing regular file; nothing for a missing file, a
+// folder or a path the system cannot examine.
+std::optional<std::uint64_t> FileSize(std::string_view path);
+
+bool FolderExists(std::string_view path);
+
+// Creates one folder (its parent must exist). True when the folder exists
+// afterwards, made now or before.
+bool MakeFolder(std::string_view path);
+
+// Removes an empty folder. False when it is missing, not empty or refused.
+bool RemoveEmptyFolder(std::string_view path);
+
+// Moves `from` over `to` in one step (see ReplaceFile).
+bool ReplaceFileUtf8(std::string_view from, std::string_view to);
+
+bool RemoveFileUtf8(std::string_view path);
+
+// Bytes free for this user on the volume that holds `folder`; nothing when
+// the system cannot tell.
+std::optional<std::uint64_t> FreeSpace(std::string_view folder);
+
+}  // namespace platform

@@ -1,0 +1,364 @@
+#include "backup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "fakes.h"
+#include "restore.h"
+
+namespace installer::testing {
+namespace {
+
+const std::string kGame = "G:\\game";
+const std::string kBackup = "G:\\game\\facepack-backup";
+
+// The game folder before the add-on: its three archives and no header file.
+// "123456789" has the well-known CRC-32 cbf43926.
+std::map<std::string, std::string> GameFiles() {
+    return {{kGame + "\\fe\\portapt.viv", "123456789"},
+            {kGame + "\\preload\\gmisc.viv", "gmisc archive bytes"},
+            {kGame + "\\preload\\fapt.viv", std::string(3 << 20, 'f')},  // several copy chunks
+            {kGame + "\\readme.txt", "not the add-on's"}};
+}
+
+const std::vector<std::string> kCatalogue = {"15610.big", "0127.big", "fot19_20.bat", "genbhnhl.exe",
+                                             "IMPBIG.EXE"};
+
+// What the install and its script do to the folder.
+void InstallAddOn(FakeFiles& files) {
+    files.contents[kGame + "\\fe\\portapt.viv"] = "compacted with portraits";
+    files.contents[kGame + "\\fe\\portapt.bh"] = "header";
+    files.contents[kGame + "\\preload\\gmisc.viv"] += "+portapt.bh";
+    files.contents[kGame + "\\preload\\fapt.viv"] += "+portapt.bh";
+    for (const char* name : {"fot19_20.bat", "genbhnhl.exe", "IMPBIG.EXE", "0127.big", "fot19_20.log"})
+        files.contents[kGame + "\\" + name] = name;
+}
+
+struct BackupRig {
+    BackupRig() : window(log, kCatalogue, kGame), files(log), shell(log) { files.contents = GameFiles(); }
+    bool Before() { return backup.BeforeInstall(window, files, shell, kGame, kCatalogue); }
+    std::string Manifest() const { return files.contents.at(kBackup + "\\manifest.txt"); }
+    bool Restore(std::string* out = nullptr, std::string* err = nullptr) {
+        std::FILE* o = std::tmpfile();
+        std::FILE* e = std::tmpfile();
+        const bool ok = RestoreGame(files, kGame, AddOnFiles(kCatalogue, "fot19_20.bat"), o, e);
+        if (out) *out = Text(o);
+        if (err) *err = Text(e);
+        std::fclose(o);
+        std::fclose(e);
+        return ok;
+    }
+    static std::string Text(std::FILE* f) {
+        std::rewind(f);
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+        return s;
+    }
+    std::vector<std::string> BackupNames() const {
+        std::vector<std::string> names;
+        for (const auto& [name, data] : files.contents) {
+            if (name.rfind(kBackup, 0) == 0 || name.find("facepack-restore") != std::string::npos)
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    Log log;
+    FakeWindow window;
+    FakeFiles files;
+    FakeShell shell;
+    GameBackup backup;
+};
+
+TEST(ManifestTest, RoundTripAndRejects) {
+    const Manifest manifest = {{"fe\\portapt.viv", true, 9, 0xcbf43926},
+                               {"fe\\portapt.bh", false, 0, 0},
+                               {"preload\\gmisc.viv", true, 0, 0},
+                               {"preload\\fapt.viv", true, 123456789012ull, 0xffffffff}};
+    const std::string text = ManifestText(manifest);
+    EXPECT_EQ(text,
+              "facepack-backup 1\r\nfe\\portapt.viv 9 cbf43926\r\nfe\\portapt.bh none\r\n"
+              "preload\\gmisc.viv 0 00000000\r\npreload\\fapt.viv 123456789012 ffffffff\r\n");
+    EXPECT_EQ(ParseManifest(text), manifest);
+
+    std::string lf = text;
+    std::erase(lf, '\r');
+    EXPECT_EQ(ParseManifest(lf), manifest) << "LF line ends, as an editor may leave them";
+
+    const std::string rejects[] = {
+        "",
+        "facepack-backup 2\r\n" + text.substr(19),
+        text.substr(0, text.size() - 30),                         // cut off: an interrupted write
+        "facepack-backup 1\r\nfe\\portapt.viv 9 cbf4392\r\n",      // short checksum
+        "facepack-backup 1\r\nfe\\portapt.viv x9 cbf43926\r\n",    // size not a number
+        "facepack-backup 1\r\nfe\\other.viv 9 cbf43926\r\n",       // not a kept file
+        text + "preload\\more.viv none\r\n",                       // a line too many
+    };
+    for (const std::string& bad : rejects) EXPECT_FALSE(ParseManifest(bad)) << bad;
+}
+
+TEST(BackupTest, CopiesGameFilesThenScriptThenManifestLast) {
+    BackupRig rig;
+    ASSERT_TRUE(rig.Before());
+    EXPECT_TRUE(rig.shell.asked.empty());
+    for (const char* name : {"fe\\portapt.viv", "preload\\gmisc.viv", "preload\\fapt.viv"})
+        EXPECT_EQ(rig.files.contents.at(kBackup + "\\" + name), GameFiles().at(kGame + "\\" + name)) << name;
+    EXPECT_FALSE(rig.files.contents.count(kBackup + "\\fe\\portapt.bh"));
+    const std::string head = "facepack-backup 1\r\nfe\\portapt.viv 9 cbf43926\r\nfe\\portapt.bh none\r\npreload";
+    EXPECT_EQ(rig.Manifest().substr(0, head.size()), head);
+    EXPECT_TRUE(ParseManifest(rig.Manifest()));
+
+    // Every file went through a temporary name, and the manifest was last.
+    std::vector<std::string> created;
+    for (const std::string& entry : rig.log) {
+        if (entry.rfind("create ", 0) == 0) created.push_back(entry.substr(7));
+    }
+    ASSERT_FALSE(created.empty());
+    for (const std::string& path : created) EXPECT_TRUE(path.ends_with(".part")) << path;
+    EXPECT_EQ(created.back(), kBackup + "\\manifest.txt.part");
+    for (const auto& [name, data] : rig.files.contents) EXPECT_FALSE(name.ends_with(".part")) << name;
+
+    // Progress runs over all bytes, ending full.
+    const std::uint64_t total = 9 + 19 + (3 << 20);
+    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "max " + Fmt(static_cast<double>(total))) > 0, true);
+    auto last = std::find(rig.log.rbegin(), rig.log.rend(), "pos " + Fmt(static_cast<double>(total)));
+    EXPECT_NE(last, rig.log.rend());
+}
+
+TEST(BackupTest, KeptThroughLaterInstallsAndRestoredExactly) {
+    BackupRig rig;
+    const auto before = rig.files.contents;
+    ASSERT_TRUE(rig.Before());
+    const std::vector<std::string> backup = rig.BackupNames();
+    const std::string manifest = rig.Manifest();
+    InstallAddOn(rig.files);
+    // The second install keeps the first backup: it holds the state before
+    // the add-on, not after its first install.
+    ASSERT_TRUE(rig.Before());
+    EXPECT_EQ(rig.Manifest(), manifest);
+    EXPECT_EQ(rig.files.contents.at(kBackup + "\\fe\\portapt.viv"), "123456789");
+    InstallAddOn(rig.files);
+
+    std::string out, err;
+    ASSERT_TRUE(rig.Restore(&out, &err)) << err;
+    EXPECT_EQ(rig.files.contents, before);
+    EXPECT_TRUE(rig.files.folders.empty()) << *rig.files.folders.begin();
+    EXPECT_NE(out.find("Restored " + ShownPath("fe\\portapt.viv") + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Deleted " + ShownPath("fe\\portapt.bh") + ": the game had none\n"), std::string::npos);
+    EXPECT_EQ(err, "");
+}
+
+TEST(BackupTest, InterruptedBackupIsRedone) {
+    BackupRig rig;
+    // A backup that stopped before its manifest: a stale copy and a partial one.
+    rig.files.contents[kBackup + "\\fe\\portapt.viv"] = "stale";
+    rig.files.contents[kBackup + "\\preload\\fapt.viv.part"] = "half";
+    ASSERT_TRUE(rig.Before());
+    EXPECT_EQ(rig.files.contents.at(kBackup + "\\fe\\portapt.viv"), "123456789");
+    EXPECT_FALSE(rig.files.contents.count(kBackup + "\\preload\\fapt.viv.part"));
+    EXPECT_TRUE(rig.files.contents.count(kBackup + "\\manifest.txt"));
+}
+
+// A backup that cannot be made asks; "No" stops the install with nothing
+// of the backup left behind, "Yes" goes on.
+TEST(BackupTest, FailuresAskAndLeaveNoPartialBackup) {
+    const struct {
+        const char* name;
+        std::function<void(FakeFiles&)> setUp;
+        std::string reason;
+    } cases[] = {
+        {"no space", [](FakeFiles& f) { f.freeSpace = 1000; },
+         "not enough free space in \"G:" + ShownPath("\\game") + "\": the backup needs 3.1 MB, 0.0 MB are free"},
+        {"backup folder", [](FakeFiles& f) { f.failCreate.insert(kBackup); },
+         "cannot write \"" + ShownPath(kBackup) + "\""},
+        {"copy not creatable", [](FakeFiles& f) { f.failCreate.insert(kBackup + "\\preload\\gmisc.viv.part"); },
+         "cannot write \"" + ShownPath(kBackup + "\\preload\\gmisc.viv.part") + "\""},
+        {"write error", [](FakeFiles& f) { f.failWrite.insert(kBackup + "\\preload\\fapt.viv.part"); },
+         "cannot write \"" + ShownPath(kBackup + "\\preload\\fapt.viv") + "\""},
+        {"read error", [](FakeFiles& f) { f.failRead.insert(kGame + "\\preload\\fapt.viv"); },
+         "cannot read \"" + ShownPath(kGame + "\\preload\\fapt.viv") + "\""},
+        {"rename", [](FakeFiles& f) { f.failReplace.insert(kBackup + "\\fe\\portapt.viv"); },
+         "cannot write \"" + ShownPath(kBackup + "\\fe\\portapt.viv") + "\""},
+        {"manifest", [](FakeFiles& f) { f.failCreate.insert(kBackup + "\\manifest.txt.part"); },
+         "cannot write \"" + ShownPath(kBackup + "\\manifest.txt") + "\""},
+    };
+    for (const auto& c : cases) {
+        for (const bool answer : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (answer ? ", yes" : ", no"));
+            BackupRig rig;
+            c.setUp(rig.files);
+            rig.shell.answer = answer;
+            EXPECT_EQ(rig.Before(), answer);
+            ASSERT_EQ(rig.shell.asked.size(), 1u);
+            EXPECT_EQ(rig.shell.asked[0].kind, Question::Kind::NoBackup);
+            EXPECT_EQ(rig.shell.asked[0].reason, c.reason);
+            EXPECT_EQ(rig.BackupNames(), std::vector<std::string>{});
+            EXPECT_TRUE(rig.files.folders.empty());
+            std::map<std::string, std::string> game;
+            for (const auto& [name, data] : rig.files.contents) game[name] = data;
+            EXPECT_EQ(game, GameFiles());
+        }
+    }
+}
+
+TEST(BackupTest, DamagedBackupIsKeptAndAsked) {
+    BackupRig rig;
+    ASSERT_TRUE(rig.Before());
+    InstallAddOn(rig.files);
+    rig.files.contents[kBackup + "\\preload\\gmisc.viv"] += "x";
+    const auto damaged = rig.files.contents;
+    rig.shell.answer = false;
+    EXPECT_FALSE(rig.Before());
+    ASSERT_EQ(rig.shell.asked.size(), 1u);
+    EXPECT_NE(rig.shell.asked[0].reason.find("is damaged"), std::string::npos);
+    EXPECT_EQ(rig.files.contents, damaged);
+
+    // The restore checks checksums, not only sizes, and changes nothing.
+    rig.files.contents[kBackup + "\\preload\\gmisc.viv"] = "gmisc archive bytez";
+    const auto before = rig.files.contents;
+    std::string err;
+    EXPECT_FALSE(rig.Restore(nullptr, &err));
+    EXPECT_EQ(err, "Nothing restored: the backup copy \"" + ShownPath(kBackup + "\\preload\\gmisc.viv") +
+                       "\" does not match its checksum in the manifest.\n");
+    EXPECT_EQ(rig.files.contents, before);
+}
+
+TEST(BackupTest, NotGameFolderAsksBeforeAnything) {
+    BackupRig rig;
+    rig.files.contents.erase(kGame + "\\preload\\gmisc.viv");
+    rig.files.contents.erase(kGame + "\\fe\\portapt.viv");
+    const auto before = rig.files.contents;
+    rig.shell.answer = false;
+    EXPECT_FALSE(rig.Before());
+    ASSERT_EQ(rig.shell.asked.size(), 1u);
+    EXPECT_EQ(rig.shell.asked[0].missing, (std::vector<std::string>{"fe\\portapt.viv", "preload\\gmisc.viv"}));
+    EXPECT_EQ(rig.files.contents, before);
+    EXPECT_TRUE(rig.files.folders.empty());
+}
+
+TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
+    BackupRig rig;
+    std::string err;
+    EXPECT_FALSE(rig.Restore(nullptr, &err));
+    EXPECT_EQ(err, "Nothing restored: there is no complete backup in \"" + ShownPath(kBackup) + "\".\n");
+
+    const auto before = rig.files.contents;
+    ASSERT_TRUE(rig.Before());
+    InstallAddOn(rig.files);
+    // The second file cannot be put back: the backup stays, and a later
+    // run finishes the job.
+    rig.files.failReplace.insert(kGame + "\\preload\\gmisc.viv");
+    EXPECT_FALSE(rig.Restore(nullptr, &err));
+    EXPECT_NE(err.find("Restoring " + ShownPath("preload\\gmisc.viv") + " failed"), std::string::npos) << err;
+    EXPECT_TRUE(rig.files.contents.count(kBackup + "\\manifest.txt"));
+    EXPECT_EQ(rig.files.contents.at(kGame + "\\fe\\portapt.viv"), "123456789");
+    rig.files.failReplace.clear();
+    EXPECT_TRUE(rig.Restore());
+    EXPECT_EQ(rig.files.contents, before);
+}
+
+TEST(RestoreScriptTest, CopiesBackStopsOnFailureDeletesAddOnThenBackup) {
+    const Manifest manifest = {{"fe\\portapt.viv", true, 9, 1},
+                               {"fe\\portapt.bh", false, 0, 0},
+                               {"preload\\gmisc.viv", true, 1, 2},
+                               {"preload\\fapt.viv", true, 1, 3}};
+    const std::string text = RestoreScriptText(manifest, AddOnFiles({"15610.big", "IMPBIG.EXE"}, "fot19_20.bat"));
+    const std::string expected =
+        "@echo off\r\n"
+        "rem Puts back the game's files that the add-on's installer kept in facepack-backup\r\n"
+        "rem and removes the add-on's files. Run it in the game folder.\r\n"
+        "if not exist facepack-backup\\manifest.txt goto nobackup\r\n"
+        "copy /y facepack-backup\\fe\\portapt.viv fe\\portapt.viv\r\n"
+        "if errorlevel 1 goto failed\r\n"
+        "echo Restored fe\\portapt.viv\r\n"
+        "copy /y facepack-backup\\preload\\gmisc.viv preload\\gmisc.viv\r\n"
+        "if errorlevel 1 goto failed\r\n"
+        "echo Restored preload\\gmisc.viv\r\n"
+        "copy /y facepack-backup\\preload\\fapt.viv preload\\fapt.viv\r\n"
+        "if errorlevel 1 goto failed\r\n"
+        "echo Restored preload\\fapt.viv\r\n"
+        "if exist fe\\portapt.bh del fe\\portapt.bh\r\n"
+        "echo Deleted fe\\portapt.bh: the game had none\r\n"
+        "if exist 15610.big del 15610.big\r\n"
+        "if exist IMPBIG.EXE del IMPBIG.EXE\r\n"
+        "if exist fot19_20.log del fot19_20.log\r\n"
+        "echo Deleted the add-on's files\r\n"
+        "del facepack-backup\\manifest.txt\r\n"
+        "del facepack-backup\\fe\\portapt.viv\r\n"
+        "del facepack-backup\\preload\\gmisc.viv\r\n"
+        "del facepack-backup\\preload\\fapt.viv\r\n"
+        "rmdir facepack-backup\\fe\r\n"
+        "rmdir facepack-backup\\preload\r\n"
+        "rmdir facepack-backup\r\n"
+        "echo Deleted the backup facepack-backup\r\n"
+        "echo The game's files are as they were before the add-on.\r\n"
+        "del facepack-restore.bat\r\n"
+        ":nobackup\r\n"
+        "echo No complete backup in facepack-backup: nothing was changed.\r\n"
+        "exit /b 1\r\n"
+        ":failed\r\n"
+        "echo Copying back failed; the backup stays in facepack-backup.\r\n"
+        "exit /b 1";
+    EXPECT_EQ(text, expected);
+}
+
+TEST(QuestionTextTest, CzechQuestionsEnglishRefusalsSystemSeparators) {
+    const Question notGame{Question::Kind::NotGameFolder, "/srv/NHL 09", {"fe\\portapt.viv", "preload\\fapt.viv"}, {}, {}};
+    EXPECT_EQ(QuestionText(notGame), "Složka „/srv/NHL 09“ nevypadá jako složka hry NHL 09. Chybí v ní:\n    " +
+                                         ShownPath("fe\\portapt.viv") + "\n    " + ShownPath("preload\\fapt.viv") +
+                                         "\n\nPřesto do ní instalovat?");
+    EXPECT_EQ(RefusalText(notGame), "\"/srv/NHL 09\" is not the game's folder: " + ShownPath("fe\\portapt.viv") +
+                                        ", " + ShownPath("preload\\fapt.viv") +
+                                        " are missing. Nothing was written; give /force (--force) to install "
+                                        "there all the same.");
+#ifndef _WIN32
+    EXPECT_EQ(ShownPath("fe\\portapt.viv"), "fe/portapt.viv");
+#else
+    EXPECT_EQ(ShownPath("fe\\portapt.viv"), "fe\\portapt.viv");
+#endif
+    const Question noBackup{Question::Kind::NoBackup, "G:\\game", {}, "cannot write \"x\"", "nelze zapsat „x“"};
+    EXPECT_EQ(QuestionText(noBackup),
+              "Původní soubory hry nelze zálohovat: nelze zapsat „x“.\n\nBez zálohy nepůjde instalaci vrátit "
+              "zpět. Instalovat bez zálohy?");
+    EXPECT_EQ(RefusalText(noBackup),
+              "The game's files cannot be backed up: cannot write \"x\". Nothing was written; give /nobackup "
+              "(--no-backup) to install without a backup.");
+}
+
+// The procedure with the backup: the folder check and the backup come
+// before the first payload file; a "No" ends the install right there.
+TEST(InstallProcedureBackupTest, BackupBeforePayloadAndNoStopsEverything) {
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer);
+        Log log;
+        FakeWindow window(log, {"a.big"}, kGame);
+        FakeFiles files(log);
+        FakeShell shell(log);
+        FakeResources resources;
+        resources.Add("A");
+        GameBackup backup;
+        InstallProcedure procedure(window, resources, files, shell, {"example.org", "https://example.org/"},
+                                   &backup);
+        files.contents = GameFiles();
+        files.contents.erase(kGame + "\\preload\\fapt.viv");
+        shell.answer = answer;
+        procedure.BitBtn1Click();
+        const auto payload = std::find(log.begin(), log.end(), "create " + kGame + "\\a.big");
+        const auto asked = std::find(log.begin(), log.end(), "ask not-game-folder");
+        const auto manifest = std::find(log.begin(), log.end(), "create " + kBackup + "\\manifest.txt.part");
+        ASSERT_NE(asked, log.end());
+        if (answer) {
+            EXPECT_LT(asked, manifest);
+            EXPECT_LT(manifest, payload);
+            EXPECT_NE(payload, log.end());
+            EXPECT_NE(std::find(log.begin(), log.end(), "launch fot19_20.bat"), log.end());
+        } else {
+            EXPECT_EQ(log.back(), "ask not-game-folder");
+            EXPECT_EQ(payload, log.end());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace installer::testing

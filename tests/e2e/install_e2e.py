@@ -6,11 +6,21 @@ to look inside them.
 Cases:
   plain                300 game portraits, plain fe\\portapt.viv; the full check
   packed               a whole-file compressed fe\\portapt.viv
-  no_portrait_archive  the game folder lacks fe\\portapt.viv: the script runs on
+  no_portrait_archive  the game folder lacks fe\\portapt.viv, installed with /force: the script runs on
                        to its end and the installer exits 0 (it reports on the
                        installer's own work and on whether the script could be
                        run; like the Windows interpreter, the script itself
                        examines no tool's result)
+  restore              install, restore: the folder is byte for byte as before,
+                       with nothing added; then install twice and restore: the
+                       state before the first install again
+  damaged_backup       a backup copy changed after the install: the restore
+                       refuses, names it and changes nothing
+  not_game_folder      a folder without the game's archives: nothing is written
+                       and the status is non-zero (--force installs all the same)
+  no_space             the game folder on a small tmpfs with no room for the
+                       backup: the install stops before writing anything
+                       (skipped where no tmpfs can be mounted)
 """
 import argparse
 import hashlib
@@ -58,6 +68,25 @@ def snapshot(folder):
     return files
 
 
+def tree(folder):
+    """Every file (with its SHA-256) and every folder under `folder`."""
+    items = {}
+    for root, dirs, names in os.walk(folder):
+        for d in dirs:
+            items[os.path.relpath(os.path.join(root, d), folder) + os.sep] = "<folder>"
+        for n in names:
+            p = os.path.join(root, n)
+            items[os.path.relpath(p, folder)] = hashlib.sha256(read(p)).hexdigest()
+    return items
+
+
+def differences(before, after):
+    added = sorted(set(after) - set(before))
+    removed = sorted(set(before) - set(after))
+    changed = sorted(k for k in before if k in after and before[k] != after[k])
+    return f"added {added[:5]}, removed {removed[:5]}, changed {changed[:5]}"
+
+
 def listing(impbig, game, archive):
     r = run([impbig, "/l", archive], game, text=True)
     entries = {}
@@ -83,12 +112,120 @@ def export_all(impbig, game, archive, names, dest):
     return out
 
 
-def install(args, game):
+def install(args, game, *switches):
     installer = os.path.join(args.bin, "facepack-installer")
     # The folder holds a space; /D= takes the rest of the command line
     # unquoted, so hand it over split the way a shell would.
-    return subprocess.run([installer, "/S"] + ("/D=" + game).split(" "),
+    return subprocess.run([installer, "/S", *switches] + ("/D=" + game).split(" "),
                           capture_output=True, text=True)
+
+
+def restore(args, game):
+    installer = os.path.join(args.bin, "facepack-installer")
+    return subprocess.run([installer, "--restore", "--target", game], capture_output=True, text=True)
+
+
+def make_game(args, game, portraits=20):
+    subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", str(portraits)],
+                   check=True, capture_output=True)
+    with open(os.path.join(game, "readme.txt"), "wb") as f:
+        f.write(b"the game's own file\r\n")
+
+
+def case_restore(args, work, check):
+    game = os.path.join(work, "game folder")
+    make_game(args, game)
+    before = tree(game)
+
+    r = install(args, game)
+    check(r.returncode == 0, f"install: exit status {r.returncode}; stderr: {r.stderr}")
+    check("[backup] fe/portapt.viv\n[backup] preload/gmisc.viv\n[backup] preload/fapt.viv\n" in r.stdout,
+          "a line per backed-up file, Linux paths with /")
+    installed = tree(game)
+    check(installed != before, "the install changed the game folder")
+    for rel in ("facepack-backup/manifest.txt", "facepack-restore.bat"):
+        check(rel in installed, f"{rel} written")
+    manifest = read(os.path.join(game, "facepack-backup", "manifest.txt"))
+
+    r = restore(args, game)
+    check(r.returncode == 0, f"restore: exit status {r.returncode}; stderr: {r.stderr}")
+    check("Restored fe/portapt.viv" in r.stdout and "Deleted fe/portapt.bh: the game had none" in r.stdout,
+          f"the restore says what it did: {r.stdout}")
+    after = tree(game)
+    check(after == before, "after install and restore the folder is as before: " + differences(before, after))
+
+    # Twice: the second install keeps the first backup.
+    for n in (1, 2):
+        r = install(args, game)
+        check(r.returncode == 0, f"install {n}: exit status {r.returncode}; stderr: {r.stderr}")
+    check(read(os.path.join(game, "facepack-backup", "manifest.txt")) == manifest,
+          "the second install keeps the first backup")
+    check("[backup]" not in r.stdout, "the second install copies nothing")
+    r = restore(args, game)
+    check(r.returncode == 0, f"restore after two installs: exit status {r.returncode}; stderr: {r.stderr}")
+    after = tree(game)
+    check(after == before, "two installs and a restore: the folder is as before: " + differences(before, after))
+
+
+def case_damaged_backup(args, work, check):
+    game = os.path.join(work, "game folder")
+    make_game(args, game)
+    r = install(args, game)
+    check(r.returncode == 0, f"install: exit status {r.returncode}; stderr: {r.stderr}")
+    copy = os.path.join(game, "facepack-backup", "preload", "gmisc.viv")
+    data = bytearray(read(copy))
+    data[-1] ^= 0x01  # same size: only the checksum can tell
+    with open(copy, "wb") as f:
+        f.write(data)
+    damaged = tree(game)
+    r = restore(args, game)
+    check(r.returncode != 0, f"the restore of a damaged backup fails (status {r.returncode})")
+    check("facepack-backup/preload/gmisc.viv\" does not match its checksum" in r.stderr,
+          f"the reason names the copy: {r.stderr}")
+    after = tree(game)
+    check(after == damaged, "a refused restore changes nothing: " + differences(damaged, after))
+
+
+def case_not_game_folder(args, work, check):
+    folder = os.path.join(work, "not the game")
+    os.makedirs(os.path.join(folder, "fe"))
+    with open(os.path.join(folder, "fe", "portapt.viv"), "wb") as f:
+        f.write(b"BIGF")
+    with open(os.path.join(folder, "notes.txt"), "wb") as f:
+        f.write(b"somebody's notes")
+    before = tree(folder)
+    r = install(args, folder)
+    check(r.returncode == 4, f"exit status {r.returncode} (expected 4)")
+    check("is not the game's folder: preload/gmisc.viv, preload/fapt.viv are missing" in r.stderr,
+          f"the reason, with / in the names: {r.stderr}")
+    after = tree(folder)
+    check(after == before, "nothing is written: " + differences(before, after))
+
+
+def case_no_space(args, work, check):
+    game = os.path.join(work, "small disk")
+    os.makedirs(game)
+    staging = os.path.join(work, "staging")
+    make_game(args, staging)
+    size = sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(staging) for n in ns)
+    # Room for the game and half of it again: not for a backup of it.
+    limit = (size + size // 2) // 4096 * 4096 + 4096
+    m = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={limit}", "tmpfs", game],
+                       capture_output=True, text=True)
+    if m.returncode != 0:
+        print(f"SKIPPED: cannot mount a tmpfs here ({(m.stderr or m.stdout).strip()})")
+        return
+    try:
+        shutil.copytree(staging, game, dirs_exist_ok=True)
+        before = tree(game)
+        r = install(args, game)
+        check(r.returncode == 5, f"exit status {r.returncode} (expected 5); stderr: {r.stderr}")
+        check("The game's files cannot be backed up: not enough free space" in r.stderr,
+              f"the reason: {r.stderr}")
+        after = tree(game)
+        check(after == before, "nothing is written: " + differences(before, after))
+    finally:
+        subprocess.run(["umount", game], capture_output=True)
 
 
 def catalogue_portraits(path):
@@ -181,7 +318,8 @@ def case_no_portrait_archive(args, work, check):
                    check=True, capture_output=True)
     os.remove(os.path.join(game, "fe", "portapt.viv"))
     before = snapshot(game)
-    r = install(args, game)
+    # Without /force the installer would stop before writing anything.
+    r = install(args, game, "/force")
     check(r.returncode == 0, f"exit status {r.returncode} (expected 0); stderr: {r.stderr}")
     check("Děkujeme za instalaci" in r.stdout, "the script ran to its end and the installer finished")
     check("No such file: fe\\portapt.viv" in r.stdout, "genbhnhl reported the missing archive")
@@ -199,7 +337,8 @@ def main():
     p.add_argument("--bin", required=True)
     p.add_argument("--payload", required=True, help="folder of the payload files by catalogue name")
     p.add_argument("--catalogue", required=True)
-    p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive"])
+    p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive", "restore",
+                                                      "damaged_backup", "not_game_folder", "no_space"])
     args = p.parse_args()
     check = Check()
     with tempfile.TemporaryDirectory(prefix="facepack_e2e_") as work:
@@ -207,8 +346,10 @@ def main():
             case_plain(args, work, check)
         elif args.case == "packed":
             case_plain(args, work, check, packed=True, portraits=40)
-        else:
+        elif args.case == "no_portrait_archive":
             case_no_portrait_archive(args, work, check)
+        else:
+            globals()["case_" + args.case](args, work, check)
     check.done()
 
 

@@ -56,18 +56,17 @@ bool WriteWhole(FileSystem& files, const std::string& path, std::string_view tex
 }
 
 BackupFailure CannotWrite(const std::string& path) {
-    return {"cannot write \"" + ShownPath(path) + "\"", "nelze zapsat „" + ShownPath(path) + "“"};
+    return {Cat("cannot write \"", ShownPath(path), "\""), Cat("nelze zapsat „", ShownPath(path), "“")};
 }
 
 BackupFailure CannotRead(const std::string& path) {
-    return {"cannot read \"" + ShownPath(path) + "\"", "nelze přečíst „" + ShownPath(path) + "“"};
+    return {Cat("cannot read \"", ShownPath(path), "\""), Cat("nelze přečíst „", ShownPath(path), "“")};
 }
 
 BackupFailure Damaged(const std::string& folder, std::string_view what) {
     const std::string dir = ShownPath(BackupFolder(folder));
-    return {"the backup in \"" + dir + "\" is damaged (" + std::string(what) +
-                "); it is kept as it is and no new one is made",
-            "záloha ve složce „" + dir + "“ je poškozená (" + std::string(what) + ")"};
+    return {Cat("the backup in \"", dir, "\" is damaged (", what, "); it is kept as it is and no new one is made"),
+            Cat("záloha ve složce „", dir, "“ je poškozená (", what, ")")};
 }
 
 // Removes what an unfinished backup left, so that no stale copy outlives it.
@@ -309,10 +308,10 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         manifest.push_back(std::move(f));
     }
     if (const std::optional<std::uint64_t> free = files.FreeSpace(folder); free && *free < total + kSpareBytes) {
-        return BackupFailure{"not enough free space in \"" + ShownPath(folder) + "\": the backup needs " +
-                                 Megabytes(total + kSpareBytes) + ", " + Megabytes(*free) + " are free",
-                             "na disku není dost místa: záloha potřebuje " + Megabytes(total + kSpareBytes) +
-                                 ", volných je " + Megabytes(*free)};
+        const std::string needed = Megabytes(total + kSpareBytes), available = Megabytes(*free);
+        return BackupFailure{Cat("not enough free space in \"", ShownPath(folder), "\": the backup needs ", needed,
+                                 ", ", available, " are free"),
+                             Cat("na disku není dost místa: záloha potřebuje ", needed, ", volných je ", available)};
     }
     for (const std::string& sub : {dir, Join(dir, "fe"), Join(dir, "preload")}) {
         if (!files.MakeFolder(sub)) {
@@ -355,8 +354,8 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
 
 std::string QuestionText(const Question& q) {
     if (q.kind == Question::Kind::NotGameFolder) {
-        std::string text = "Složka „" + ShownPath(q.folder) + "“ nevypadá jako složka hry NHL 09. Chybí v ní:\n";
-        for (const std::string& name : q.missing) text += "    " + ShownPath(name) + "\n";
+        std::string text = Cat("Složka „", ShownPath(q.folder), "“ nevypadá jako složka hry NHL 09. Chybí v ní:\n");
+        for (const std::string& name : q.missing) text += Cat("    ", ShownPath(name), "\n");
         return text + "\nPřesto do ní instalovat?";
     }
     return "Původní soubory hry nelze zálohovat: " + q.reasonCzech +
@@ -367,9 +366,9 @@ std::string RefusalText(const Question& q) {
     if (q.kind == Question::Kind::NotGameFolder) {
         std::string names;
         for (const std::string& name : q.missing) names += (names.empty() ? "" : ", ") + ShownPath(name);
-        return "\"" + ShownPath(q.folder) + "\" is not the game's folder: " + names +
-               (q.missing.size() == 1 ? " is" : " are") +
-               " missing. Nothing was written; give /force (--force) to install there all the same.";
+        return Cat("\"", ShownPath(q.folder), "\" is not the game's folder: ", names,
+                   q.missing.size() == 1 ? " is" : " are",
+                   " missing. Nothing was written; give /force (--force) to install there all the same.");
     }
     return "The game's files cannot be backed up: " + q.reason +
            ". Nothing was written; give /nobackup (--no-backup) to install without a backup.";

@@ -49,6 +49,15 @@ inline constexpr std::string_view kQuestionCaption = "Upozornění";
 // backslashes the names are built with become slashes).
 std::string ShownPath(std::string_view path);
 
+// The texts joined into one string. (Message texts are built with it:
+// GCC 12 warns, wrongly, about `"text" + std::string(...)` under -O2.)
+template <typename... Parts>
+std::string Cat(const Parts&... parts) {
+    std::string text;
+    (text.append(std::string_view(parts)), ...);
+    return text;
+}
+
 // One line of the manifest: a kept file as it was before the add-on, or
 // the note that it did not exist.
 struct KeptFile {

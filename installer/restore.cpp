@@ -26,8 +26,8 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
     bool damaged = false;
     const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
     if (!manifest) {
-        Say(err, damaged ? "Nothing restored: \"" + ShownPath(ManifestPath(folder)) + "\" is not a backup manifest."
-                         : "Nothing restored: there is no complete backup in \"" + ShownPath(dir) + "\".");
+        Say(err, damaged ? Cat("Nothing restored: \"", ShownPath(ManifestPath(folder)), "\" is not a backup manifest.")
+                         : Cat("Nothing restored: there is no complete backup in \"", ShownPath(dir), "\"."));
         return false;
     }
 
@@ -41,11 +41,11 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
         else if (crc->second != f.size) problem = "has " + std::to_string(crc->second) + " bytes, the manifest " + std::to_string(f.size);
         else if (crc->first != f.crc) problem = "does not match its checksum in the manifest";
         if (!problem.empty()) {
-            Say(err, "Nothing restored: the backup copy \"" + ShownPath(copy) + "\" " + problem + ".");
+            Say(err, Cat("Nothing restored: the backup copy \"", ShownPath(copy), "\" ", problem, "."));
             return false;
         }
     }
-    Say(out, "Backup in \"" + ShownPath(dir) + "\" checked");
+    Say(out, Cat("Backup in \"", ShownPath(dir), "\" checked"));
 
     for (const KeptFile& f : *manifest) {
         if (!f.present) continue;
@@ -54,21 +54,22 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
         bool readFailed = false;
         const std::optional<std::uint32_t> crc = CopyWithCrc(files, Join(dir, f.name), target, nullptr, failedPath, readFailed);
         if (!crc || *crc != f.crc) {
-            Say(err, "Restoring " + ShownPath(f.name) + " failed: cannot " + (readFailed ? "read" : "write") + " \"" +
-                         ShownPath(failedPath) + "\". The backup stays in \"" + ShownPath(dir) + "\"; run the restore again.");
+            Say(err, Cat("Restoring ", ShownPath(f.name), " failed: cannot ", readFailed ? "read" : "write", " \"",
+                         ShownPath(failedPath), "\". The backup stays in \"", ShownPath(dir),
+                         "\"; run the restore again."));
             return false;
         }
-        Say(out, "Restored " + ShownPath(f.name));
+        Say(out, Cat("Restored ", ShownPath(f.name)));
     }
     for (const KeptFile& f : *manifest) {
         if (f.present || f.name != kHeaderFile) continue;
         const std::string target = Join(folder, f.name);
         if (files.Size(target)) {
             if (!files.Remove(target)) {
-                Say(err, "Cannot delete \"" + ShownPath(target) + "\"; the game had none.");
+                Say(err, Cat("Cannot delete \"", ShownPath(target), "\"; the game had none."));
                 return false;
             }
-            Say(out, "Deleted " + ShownPath(f.name) + ": the game had none");
+            Say(out, Cat("Deleted ", ShownPath(f.name), ": the game had none"));
         }
     }
 
@@ -77,7 +78,7 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
         const std::string path = Join(folder, name);
         if (!files.Size(path)) continue;
         if (!files.Remove(path)) {
-            Say(err, "Cannot delete the add-on's file \"" + ShownPath(path) + "\".");
+            Say(err, Cat("Cannot delete the add-on's file \"", ShownPath(path), "\"."));
             return false;
         }
         ++removed;
@@ -94,10 +95,10 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
     files.RemoveFolder(Join(dir, "preload"));
     clean = files.RemoveFolder(dir) && clean;
     if (!clean) {
-        Say(err, "The game's files are back, but \"" + ShownPath(dir) + "\" could not be deleted completely.");
+        Say(err, Cat("The game's files are back, but \"", ShownPath(dir), "\" could not be deleted completely."));
         return false;
     }
-    Say(out, "Deleted the backup " + ShownPath(dir));
+    Say(out, Cat("Deleted the backup ", ShownPath(dir)));
     Say(out, "The game's files are as they were before the add-on.");
     return true;
 }

@@ -68,8 +68,8 @@ public:
         if (yes) {
             std::fprintf(out_, "warning: %s\n",
                          question.kind == Question::Kind::NotGameFolder
-                             ? ("installing into \"" + ShownPath(question.folder) + "\" all the same (/force)").c_str()
-                             : ("installing without a backup (/nobackup): " + question.reason).c_str());
+                             ? Cat("installing into \"", ShownPath(question.folder), "\" all the same (/force)").c_str()
+                             : Cat("installing without a backup (/nobackup): ", question.reason).c_str());
             return true;
         }
         std::fprintf(err_, "%s\n", RefusalText(question).c_str());

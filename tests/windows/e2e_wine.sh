@@ -10,16 +10,26 @@
 # `dir ?????.big /b` each "?" matches exactly one character, so line 17 of
 # the script imports the five-digit portraits only, and line 20 then deletes
 # the four-digit ones all the same. The checks below state exactly that.
+#
+# Then the way back: /restore gives the folder back byte for byte; after two
+# more installs a damaged backup copy is refused with nothing changed, and
+# facepack-restore.bat, run by Wine's cmd, restores the state before the
+# first install. A folder that is not the game's, and one on a tmpfs too
+# small for the backup (where one can be mounted), get nothing written.
 set -euo pipefail
 wine=$1 installer=$2 native=$3 ids=$4
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/small" 2>/dev/null; rm -rf "$work"' EXIT
 game=$work/game
 "$native/make-sample-game" "$game" >/dev/null
 before=$("$native/impbig" /l "$game/fe/portapt.viv" | awk '{print $1}')
+# Every folder and every file's checksum, relative to the folder.
+state() { (cd "$1" && find . -type d | sort && find . -type f -exec sha256sum {} + | sort -k2); }
+original=$(state "$game")
+winpath() { echo "Z:${1//\//\\}"; }
 
 status=0
-"$wine" "$installer" /S "/D=Z:${game//\//\\}" >"$work/out.txt" 2>"$work/err.txt" || status=$?
+"$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/out.txt" 2>"$work/err.txt" || status=$?
 fail=0
 check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
@@ -64,7 +74,60 @@ for viv in gmisc fapt; do
     grep -q "^portapt\.bh  *- .* (c)\$" <(cat <("$native/impbig" /l "$game/preload/$viv.viv"))
 done
 check "the thank-you text is printed" grep -q "Děkujeme za instalaci Addonu" "$work/out.txt"
+
+check "the backup and facepack-restore.bat are written" \
+  test -f "$game/facepack-backup/manifest.txt" -a -f "$game/facepack-restore.bat"
+status=0
+"$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/restore.txt" 2>&1 || status=$?
+check "/restore exits 0 (got $status)" test "$status" -eq 0
+check "after install and /restore the folder is as before, byte for byte" \
+  diff <(echo "$original") <(state "$game")
+
+for n in 2 3; do
+  status=0
+  "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/out$n.txt" 2>&1 || status=$?
+  check "install $n exits 0 (got $status)" test "$status" -eq 0
+done
+copy=$game/facepack-backup/preload/gmisc.viv
+cp "$copy" "$work/gmisc.copy"
+printf 'X' | dd of="$copy" bs=1 seek=20 conv=notrunc 2>/dev/null
+damaged=$(state "$game")
+status=0
+"$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/damaged.txt" 2>&1 || status=$?
+check "/restore refuses a damaged backup (status $status)" test "$status" -ne 0
+check "the refusal names the damaged copy" grep -q 'gmisc.viv" does not match its checksum' "$work/damaged.txt"
+check "a refused restore changes nothing" diff <(echo "$damaged") <(state "$game")
+cp "$work/gmisc.copy" "$copy"
+(cd "$game" && "$wine" cmd /c facepack-restore.bat) >"$work/bat.txt" 2>&1 || true
+check "facepack-restore.bat under Wine's cmd, after two installs: the folder is as before the first" \
+  diff <(echo "$original") <(state "$game")
+
+other=$work/not-the-game
+mkdir -p "$other" && echo notes >"$other/notes.txt"
+status=0
+"$wine" "$installer" /S "/D=$(winpath "$other")" >"$work/other.txt" 2>&1 || status=$?
+check "a folder that is not the game's: status 4 (got $status)" test "$status" -eq 4
+check "...and nothing is written there" test "$(ls -A "$other")" = notes.txt
+
+small=$work/small
+mkdir -p "$small"
+size=$(du -sb "$game" | cut -f1)
+if mount -t tmpfs -o size=$(( (size + size / 2) / 4096 * 4096 + 4096 )) tmpfs "$small" 2>"$work/mount.txt"; then
+  cp -r "$game/." "$small/"
+  full=$(state "$small")
+  status=0
+  "$wine" "$installer" /S "/D=$(winpath "$small")" >"$work/small.txt" 2>&1 || status=$?
+  check "no room for the backup: status 5 (got $status)" test "$status" -eq 5
+  check "...and nothing is written" diff <(echo "$full") <(state "$small")
+  umount "$small"
+else
+  echo "skip no room for the backup: cannot mount a tmpfs here ($(cat "$work/mount.txt"))"
+fi
+
 if ((fail)); then
+  for f in restore damaged bat small; do
+    [[ -f $work/$f.txt ]] && { echo "--- $f ---"; tail -15 "$work/$f.txt"; }
+  done
   echo "--- installer output (last lines) ---"; tail -20 "$work/out.txt"
   echo "--- errors ---"; cat "$work/err.txt"
   grep -i "recognize" "$work/out.txt" || true

@@ -11,10 +11,10 @@
 # the script imports the five-digit portraits only, and line 20 then deletes
 # the four-digit ones all the same. The checks below state exactly that.
 #
-# Then the way back: /restore gives the folder back byte for byte; after two
-# more installs a damaged backup copy is refused with nothing changed, and
-# facepack-restore.bat, run by Wine's cmd, restores the state before the
-# first install. A folder that is not the game's, and one on a tmpfs too
+# Then the way back, after a second install: a damaged backup copy is
+# refused with nothing changed; /restore, and facepack-restore.bat run by
+# Wine's cmd in a copy of the folder, each give back the state before the
+# first install, byte for byte. A folder that is not the game's, and one on a tmpfs too
 # small for the backup (where one can be mounted), get nothing written.
 set -euo pipefail
 wine=$1 installer=$2 native=$3 ids=$4
@@ -78,16 +78,8 @@ check "the thank-you text is printed" grep -q "Děkujeme za instalaci Addonu" "$
 check "the backup and facepack-restore.bat are written" \
   test -f "$game/facepack-backup/manifest.txt" -a -f "$game/facepack-restore.bat"
 status=0
-"$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/restore.txt" 2>&1 || status=$?
-check "/restore exits 0 (got $status)" test "$status" -eq 0
-check "after install and /restore the folder is as before, byte for byte" \
-  diff <(echo "$original") <(state "$game")
-
-for n in 2 3; do
-  status=0
-  "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/out$n.txt" 2>&1 || status=$?
-  check "install $n exits 0 (got $status)" test "$status" -eq 0
-done
+"$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/out2.txt" 2>&1 || status=$?
+check "a second install exits 0 (got $status)" test "$status" -eq 0
 copy=$game/facepack-backup/preload/gmisc.viv
 cp "$copy" "$work/gmisc.copy"
 printf 'X' | dd of="$copy" bs=1 seek=20 conv=notrunc 2>/dev/null
@@ -98,9 +90,18 @@ check "/restore refuses a damaged backup (status $status)" test "$status" -ne 0
 check "the refusal names the damaged copy" grep -q 'gmisc.viv" does not match its checksum' "$work/damaged.txt"
 check "a refused restore changes nothing" diff <(echo "$damaged") <(state "$game")
 cp "$work/gmisc.copy" "$copy"
-(cd "$game" && "$wine" cmd /c facepack-restore.bat) >"$work/bat.txt" 2>&1 || true
-check "facepack-restore.bat under Wine's cmd, after two installs: the folder is as before the first" \
+
+# Two ways back from the same state: /restore here, the batch file in a copy.
+twin=$work/twin
+cp -a "$game" "$twin"
+status=0
+"$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/restore.txt" 2>&1 || status=$?
+check "/restore exits 0 (got $status)" test "$status" -eq 0
+check "two installs and /restore: the folder is as before the first, byte for byte" \
   diff <(echo "$original") <(state "$game")
+(cd "$twin" && "$wine" cmd /c facepack-restore.bat) >"$work/bat.txt" 2>&1 || true
+check "two installs and facepack-restore.bat under Wine's cmd: the folder is as before the first" \
+  diff <(echo "$original") <(state "$twin")
 
 other=$work/not-the-game
 mkdir -p "$other" && echo notes >"$other/notes.txt"

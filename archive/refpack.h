@@ -22,7 +22,8 @@ bool RefPackDecompress(std::vector<std::uint8_t>& block);
 bool RefPackCompress(std::vector<std::uint8_t>& block);
 
 // The same two operations without taking ownership: the result goes to
-// `out` (resized to fit); `out` is unspecified on failure.
+// `out` (resized to fit; its storage is reused), which must not hold the
+// input; `out` is unspecified on failure.
 bool RefPackDecompress(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out);
 bool RefPackCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
 

@@ -277,11 +277,13 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     const std::size_t slots = std::min<std::size_t>(n, kWindow);
     const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(slots);
     const auto quads = std::make_unique_for_overwrite<QuadSlot[]>(slots);
-    const auto area = std::make_unique_for_overwrite<std::uint8_t[]>(StreamBound(n));
 
     const std::uint8_t* const buf = padded.get() + kFront;
     Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quadBits, quads.get());
-    StreamWriter out(area.get());
+    // The stream is written straight into the result, sized for the longest
+    // stream and cut to the real one at the end: no second copy of it.
+    result.resize(StreamBound(n));
+    StreamWriter out(result.data());
     out.Byte(kRefPackSignature0);
     out.Byte(kRefPackSignature1);
     out.Byte((n >> 16) & 0xFF);
@@ -320,7 +322,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     out.Byte(StopCommand(rest));
     out.Bytes(buf + pending, rest);
 
-    result.assign(area.get(), area.get() + out.Size());
+    result.resize(out.Size());
     return true;
 }
 

@@ -18,12 +18,8 @@ constexpr std::size_t kChunk = 1 << 20;
 // Room for the manifest and the restore script beside the copies.
 constexpr std::uint64_t kSpareBytes = 64 * 1024;
 
-std::string Join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    path += '\\';
-    path += name;
-    return path;
-}
+// Paths in the game folder are built as the install's destinations are.
+std::string Join(std::string_view folder, std::string_view name) { return DestinationPath(folder, name); }
 
 std::string_view NextLine(std::string_view& text) {
     const std::size_t end = text.find('\n');

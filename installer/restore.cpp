@@ -6,12 +6,8 @@ namespace installer {
 
 namespace {
 
-std::string Join(std::string_view folder, std::string_view name) {
-    std::string path(folder);
-    path += '\\';
-    path += name;
-    return path;
-}
+// Paths in the game folder are built as the install's destinations are.
+std::string Join(std::string_view folder, std::string_view name) { return DestinationPath(folder, name); }
 
 void Say(std::FILE* stream, const std::string& text) {
     std::fprintf(stream, "%s\n", text.c_str());

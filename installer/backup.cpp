@@ -239,7 +239,13 @@ std::string RestoreScriptText(const Manifest& manifest, const std::vector<std::s
     line("@echo off");
     line("rem Puts back the game's files that the add-on's installer kept in " + backup);
     line("rem and removes the add-on's files. Run it in the game folder.");
-    line("if not exist " + manifestName + " goto nobackup");
+    line("if exist " + manifestName + " goto restore");
+    line("echo No complete backup in " + backup + ": nothing was changed.");
+    line("exit /b 1");
+    line(":failed");
+    line("echo Copying back failed; the backup stays in " + backup + ".");
+    line("exit /b 1");
+    line(":restore");
     for (const KeptFile& f : manifest) {
         if (!f.present) continue;
         line("copy /y " + backup + "\\" + f.name + " " + f.name);
@@ -264,14 +270,8 @@ std::string RestoreScriptText(const Manifest& manifest, const std::vector<std::s
     line("rmdir " + backup);
     line("echo Deleted the backup " + backup);
     line("echo The game's files are as they were before the add-on.");
-    // The last line: once this file is gone, no line of it is read.
-    line("del " + std::string(kRestoreScript));
-    line(":nobackup");
-    line("echo No complete backup in " + backup + ": nothing was changed.");
-    line("exit /b 1");
-    line(":failed");
-    line("echo Copying back failed; the backup stays in " + backup + ".");
-    s += "exit /b 1";
+    // The last line: once this file is gone, no line of it can be read.
+    s += "del " + std::string(kRestoreScript);
     return s;
 }
 

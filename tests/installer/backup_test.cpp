@@ -268,7 +268,13 @@ TEST(RestoreScriptTest, CopiesBackStopsOnFailureDeletesAddOnThenBackup) {
         "@echo off\r\n"
         "rem Puts back the game's files that the add-on's installer kept in facepack-backup\r\n"
         "rem and removes the add-on's files. Run it in the game folder.\r\n"
-        "if not exist facepack-backup\\manifest.txt goto nobackup\r\n"
+        "if exist facepack-backup\\manifest.txt goto restore\r\n"
+        "echo No complete backup in facepack-backup: nothing was changed.\r\n"
+        "exit /b 1\r\n"
+        ":failed\r\n"
+        "echo Copying back failed; the backup stays in facepack-backup.\r\n"
+        "exit /b 1\r\n"
+        ":restore\r\n"
         "copy /y facepack-backup\\fe\\portapt.viv fe\\portapt.viv\r\n"
         "if errorlevel 1 goto failed\r\n"
         "echo Restored fe\\portapt.viv\r\n"
@@ -293,13 +299,7 @@ TEST(RestoreScriptTest, CopiesBackStopsOnFailureDeletesAddOnThenBackup) {
         "rmdir facepack-backup\r\n"
         "echo Deleted the backup facepack-backup\r\n"
         "echo The game's files are as they were before the add-on.\r\n"
-        "del facepack-restore.bat\r\n"
-        ":nobackup\r\n"
-        "echo No complete backup in facepack-backup: nothing was changed.\r\n"
-        "exit /b 1\r\n"
-        ":failed\r\n"
-        "echo Copying back failed; the backup stays in facepack-backup.\r\n"
-        "exit /b 1";
+        "del facepack-restore.bat";
     EXPECT_EQ(text, expected);
 }
 

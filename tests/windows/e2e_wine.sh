@@ -102,6 +102,9 @@ check "two installs and /restore: the folder is as before the first, byte for by
 (cd "$twin" && "$wine" cmd /c facepack-restore.bat) >"$work/bat.txt" 2>&1 || true
 check "two installs and facepack-restore.bat under Wine's cmd: the folder is as before the first" \
   diff <(echo "$original") <(state "$twin")
+check "the batch file says what it did" grep -q "Restored fe.portapt.viv" "$work/bat.txt"
+check "...and ends with its last step, not with a jump to a message" \
+  grep -q "as they were before the add-on" "$work/bat.txt"
 
 other=$work/not-the-game
 mkdir -p "$other" && echo notes >"$other/notes.txt"

@@ -19,7 +19,7 @@
 set -euo pipefail
 wine=$1 installer=$2 native=$3 ids=$4
 work=$(mktemp -d)
-trap 'umount "$work/small" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'umount "$work/small" 2>/dev/null || true; rm -rf "$work"' EXIT
 game=$work/game
 "$native/make-sample-game" "$game" >/dev/null
 before=$("$native/impbig" /l "$game/fe/portapt.viv" | awk '{print $1}')

@@ -22,7 +22,7 @@ native_programs=(
 )
 # What the whole test run needs beyond that.
 test_programs=(
-  clang++=clang Xvfb=xvfb xdotool=xdotool import=imagemagick convert=imagemagick
+  clang++=clang clang-format=clang-format Xvfb=xvfb xdotool=xdotool import=imagemagick convert=imagemagick
   i686-w64-mingw32-g++-posix=g++-mingw-w64-i686-posix
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix
   x86_64-w64-mingw32-windres=binutils-mingw-w64

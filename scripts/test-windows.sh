@@ -8,6 +8,7 @@
 #
 # Needs the native build (build/native) for make-sample-game, the native
 # impbig and the golden-test driver; builds those targets when missing.
+# Every build treats warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,11 +21,11 @@ step "native helpers"
 cmake --build --preset native -j "$jobs" --target make-sample-game impbig tools_golden_test
 
 step "win32: IMPBIG.EXE and genbhnhl.exe (i686)"
-cmake --preset win32 >/dev/null
+cmake --preset win32 -DFACEPACK_WERROR=ON >/dev/null
 cmake --build --preset win32 -j "$jobs"
 
 step "win64: installer (carrying the 64-bit tools, to run them under Wine), tools, tests"
-cmake --preset win64 -DFACEPACK_PAYLOAD_TOOLS=win64 >/dev/null
+cmake --preset win64 -DFACEPACK_WERROR=ON -DFACEPACK_PAYLOAD_TOOLS=win64 >/dev/null
 # -k 0: a test program that does not build for Windows is reported by ctest
 # as NOT_BUILT instead of stopping everything else; the run still fails.
 failed=0
@@ -72,7 +73,7 @@ if [[ ${FACEPACK_SKIP_GUI:-0} != 1 ]] && command -v Xvfb >/dev/null && command -
 fi
 
 step "release: facepack-installer.exe with the 32-bit tools"
-cmake --preset win64 -DFACEPACK_PAYLOAD_TOOLS=win32 >/dev/null
+cmake --preset win64 -DFACEPACK_WERROR=ON -DFACEPACK_PAYLOAD_TOOLS=win32 >/dev/null
 cmake --build --preset win64 --target package
 tests/windows/check_pe.sh $obj64 x86-64 gui build/win64/release/facepack-installer.exe || failed=1
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Every test: the native build's unit, golden, end-to-end and GUI tests and
-# fuzz-corpus replays; the same unit tests under ASan + UBSan; the libFuzzer
-# build, each target run over its corpus; then the Windows cross builds,
-# checked with objdump and run under Wine. Every build treats warnings as
-# errors.
+# Every test: the format of the changed C/C++ files (check-format.sh); the
+# native build's unit, golden, end-to-end and GUI tests and fuzz-corpus
+# replays; the same unit tests under ASan + UBSan; the libFuzzer build, each
+# target run over its corpus; then the Windows cross builds, checked with
+# objdump and run under Wine. Every build treats warnings as errors.
 # FACEPACK_SLOW=1 adds the slow cases (the packed-archive install).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,9 @@ source scripts/require.sh
 require_programs "${native_programs[@]}" "${test_programs[@]}"
 jobs=$(nproc)
 step() { printf '\n=== %s\n' "$*"; }
+
+step "format of the changed C/C++ files"
+bash scripts/check-format.sh
 
 step "native build"
 cmake --preset native -DFACEPACK_WERROR=ON >/dev/null

@@ -22,57 +22,11 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "golden")
+sys.path.insert(0, os.path.join(HERE, os.pardir, "support"))
+from big_builder import align16, build as big, with_records  # noqa: E402
 
 
 # --- archive bytes ----------------------------------------------------------
-
-def align16(n):
-    return (n + 15) & ~15
-
-
-def big(entries, *, count=None, header_length=None, archive_size=None,
-        magic=b"BIGF", size_be=False, tail=b""):
-    """entries: (name bytes, data bytes) in table order, data aligned to 16."""
-    h = 16 + sum(8 + len(n) + 1 for n, _ in entries) + 3
-    pos = align16(h)
-    layout = []
-    for name, data in entries:
-        pos = align16(pos)
-        layout.append((name, pos, data))
-        pos += len(data)
-    total = pos + len(tail)
-    out = bytearray(total)
-    size = total if archive_size is None else archive_size
-    out[0:4] = magic
-    out[4:8] = struct.pack(">I" if size_be else "<I", size & 0xFFFFFFFF)
-    out[8:12] = struct.pack(">i", len(entries) if count is None else count)
-    out[12:16] = struct.pack(">I", h if header_length is None else header_length)
-    p = 16
-    for name, off, data in layout:
-        out[p:p + 8] = struct.pack(">ii", off, len(data))
-        p += 8
-        out[p:p + len(name)] = name
-        p += len(name) + 1
-        out[off:off + len(data)] = data
-    out[pos:pos + len(tail)] = tail
-    return bytes(out), layout
-
-
-def raw_records(records, *, total, count=None, extra=b""):
-    """An archive whose records are given as (offset, size, name) exactly."""
-    body = bytearray()
-    for off, size, name in records:
-        body += struct.pack(">ii", off, size) + name + b"\0"
-    body += extra
-    h = 16 + len(body) + 3
-    out = bytearray(max(total, 16 + len(body) + 3))
-    out[0:4] = b"BIGF"
-    out[4:8] = struct.pack("<I", len(out))
-    out[8:12] = struct.pack(">i", len(records) if count is None else count)
-    out[12:16] = struct.pack(">I", h)
-    out[16:16 + len(body)] = body
-    return bytes(out)
-
 
 def refpack_literal(data):
     """A RefPack stream made of literal runs and a stop command only."""
@@ -341,11 +295,11 @@ case("importlist_line_longer_than_2046",
      {"small.big": SMALL, "list.txt": LONG_LINE, "b.bin": b"B" * 40}, changes=["small.big"])
 
 # Archives that do not open: message, exit -1, nothing touched.
-offset_zero = raw_records([(0, 4, b"a")], total=64)
-past_end = raw_records([(32, 4, b"a"), (48, 17, b"b")], total=64)
-negative_size = raw_records([(32, -1, b"a")], total=64)
-name_259 = raw_records([(300, 1, b"n" * 259)], total=320)
-count_too_big = raw_records([(48, 4, b"a")], total=64, count=2)
+offset_zero = with_records([(b"a", 0, 4)], total=64)
+past_end = with_records([(b"a", 32, 4), (b"b", 48, 17)], total=64)
+negative_size = with_records([(b"a", 32, -1)], total=64)
+name_259 = with_records([(b"n" * 259, 300, 1)], total=320)
+count_too_big = with_records([(b"a", 48, 4)], total=64, count=2)
 REJECT = [
     ("reject_10_bytes", b"BIGF\0\0\0\x0a\0\0", R("error", "x.big is an invalid BIG file")),
     ("reject_15_bytes", SMALL[:15], R("error", "x.big is an invalid BIG file")),
@@ -453,16 +407,14 @@ case("genbh_archive_named_bh", [(["genbhnhl", "arch.BH"],
      {"arch.BH": GAME})
 case("genbh_short_archive", [(["genbhnhl", "s.viv"], BANNER + "File too short: s.viv\n", 1)],
      {"s.viv": GAME[:15]}, absent=["s.bh"])
-beyond = bytearray(GAME)
-beyond[12:16] = struct.pack(">I", len(GAME) + 1)
+beyond = big(GAME_ENTRIES, header_length=len(GAME) + 1)[0]
 case("genbh_header_length_beyond_end",
      [(["genbhnhl", "b.viv"], BANNER + "Invalid header length in b.viv\n", 1)],
-     {"b.viv": bytes(beyond)}, absent=["b.bh"])
-whole = bytearray(GAME)
-whole[12:16] = struct.pack(">I", len(GAME))
+     {"b.viv": beyond}, absent=["b.bh"])
+whole = big(GAME_ENTRIES, header_length=len(GAME))[0]
 case("genbh_header_length_whole_file",
      [(["genbhnhl", "w.viv"], BANNER + "Successfully created header file: w.bh\n", 0)],
-     {"w.viv": bytes(whole)}, expect={"w.bh": bytes(whole)})
+     {"w.viv": whole}, expect={"w.bh": whole})
 long_arg = "d" * 200 + "\\" + "f" * 56 + ".v"  # 259 characters; ".bh" would make 260
 case("genbh_name_too_long", [(["genbhnhl", long_arg], BANNER + "Name too long: %s\n" % long_arg,
                               1)])

@@ -142,7 +142,11 @@ protected:
 TEST_F(UnattendedTest, PrintsProgressRunsScriptInTargetAndWaits) {
     std::vector<std::string> names;
     for (int i = 1; i <= 10; ++i) {
-        names.push_back("f" + std::to_string(i) + ".big");
+        // Appended piece by piece: GCC 12 at -O3 misreads "f" + std::string&&
+        // as an overlapping copy (-Wrestrict).
+        std::string& name = names.emplace_back("f");
+        name += std::to_string(i);
+        name += ".big";
         resources_.Add(ResourceName(names.back()));
     }
     std::vector<std::string_view> catalogue(names.begin(), names.end());

@@ -2,8 +2,22 @@
 // an archive (unpacking a packed one into a working file beside it), finds
 // and exports entries, imports files, rewrites the header and compacts. Every
 // problem is reported on `messages`; nothing throws.
+//
+// What it promises about the files: an archive holds its old or its new
+// content whatever stops a run. A run locks its archive from Open to Close.
+// Every changing operation is one change: each byte it writes goes through
+// one write path that first saves the bytes it covers in an undo journal
+// beside the file; the change ends by deleting the journal (its commit), or,
+// when it fails, by putting the saved bytes back. An open that finds a
+// journal left by a killed run rolls it back. Compaction and re-packing
+// write a new file that replaces the old one in one rename. The files are
+// split by job: zariz_open (open, validate, look up), zariz_export,
+// zariz_close (close, re-pack), zariz_import (import, placement),
+// zariz_header (header rewrite), zariz_rebuild (compaction) and
+// zariz_write (the write path and the change boundary).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,19 +26,12 @@
 #include <utility>
 #include <vector>
 
+#include "entry_table.h"
 #include "file.h"
 #include "reporter.h"
+#include "undo_journal.h"
 
 namespace archive {
-
-// One record of the entry table.
-struct BigEntry {
-    std::int32_t offset = 0;  // absolute position of the data in the working file
-    std::int32_t size = 0;    // bytes stored (the compressed size for a compressed entry)
-    std::string name;         // at most 259 characters
-    std::uint32_t unpackedSize = 0;  // declared size when the data counts as compressed, else 0
-    std::int32_t tablePos = 0;  // file position of the record's offset/size pair; 0 = not yet written
-};
 
 class ZARiz {
 public:
@@ -40,7 +47,10 @@ public:
     // Closes whatever is open, then opens and validates `path`. An empty path
     // stands for "no name".
     bool Open(std::string_view path);
-    void Close();
+    // Writes back what was changed and closes. False when something that had
+    // to be written back was not: a header, a changed packed archive that
+    // could not be packed again, a change that could not be undone.
+    bool Close();
     // True while an archive is open; otherwise reports "Bigfile not open".
     bool IsOpen();
     int EntryCount() const;
@@ -64,6 +74,14 @@ public:
     // Compaction: entries sorted by name, each at the next multiple of 16.
     bool Rebuild();
 
+    // --- Settings ------------------------------------------------------------
+    // Whether changes are put on the disk (fsync) before they count as done,
+    // so that a power cut too leaves old or new content. A kill needs no
+    // sync. On by default.
+    void SetDurable(bool durable) { durable_ = durable; }
+    // How long Open waits for another run to release the archive.
+    void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+
     // --- State, for the tools and tests ----------------------------------
     bool ReadOnly() const { return readOnly; }
     const std::string& WorkName() const { return workName; }
@@ -77,55 +95,74 @@ public:
     Reporter messages;
 
 private:
+    enum class Area { Header, Data };
+
+    // zariz_open
     bool OpenArchive(std::string_view path);
-    bool ReadTable(std::int64_t length, std::int32_t count);
-    void CloseArchive();
-    void Repack();
-    void ResetClosed();
+    bool UnpackTo(platform::File& in, std::int64_t& length, const std::string& archivePath,
+                  std::uint8_t (&head)[16]);
+    // Decodes the 16 header bytes and reads the table from `file`; false
+    // after the message when the archive is invalid.
+    bool LoadTable(const std::uint8_t (&head)[16], std::int64_t length);
+    bool ReadTable(std::int64_t length, std::int32_t count, std::vector<BigEntry>& out);
+    // Reads the table again after a change was undone.
+    bool Reload();
     // Opens workName for reading and writing, else for reading only, and sets
     // readOnly to match. False when neither works.
     bool ReopenWorkFile();
-    bool ExportEntry(const BigEntry& entry, std::string_view destination);
-    bool ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress);
-    bool WriteHeaderImpl();
-    bool RebuildImpl();
-    bool FailHeader();
-    void PatchArchiveSize();
-    // The offset index: (offset, table position) of every placed entry,
-    // sorted, so that gap and last-entry searches cost a binary search.
-    void IndexBuild();
-    void IndexMove(std::int32_t index, std::int32_t from, std::int32_t to);
-    void IndexInsert(std::int32_t index, std::int32_t offset);
-    void IndexErase(std::int32_t index, std::int32_t offset);
-    // Compression marks are read lazily: an import needs none of the other
-    // entries' marks, and reading them all costs a read per entry. A mark
-    // still pending is resolved before anything reads it and before any
-    // write that could change the first bytes of its entry's data, so the
-    // result is that of reading every mark at open.
+    bool RecoverJournal(const std::string& archivePath);
     void ResolveMark(std::size_t index);
-    void ResolveAllMarks();
-    // Resolves the pending marks whose 8 bytes overlap [from, to).
-    void ResolveMarksIn(std::int64_t from, std::int64_t to);
     void ResolveMarksAt(const std::vector<std::int32_t>& indexes);
-    // Writes over existing bytes, pending marks in that range resolved first.
-    bool WriteOver(std::int64_t position, const void* data, std::size_t count);
-    bool ZeroOver(std::int64_t position, std::size_t count);
+    void ResolveMarksIn(std::int64_t from, std::int64_t to);
+    // zariz_export
+    bool ExportEntry(const BigEntry& entry, std::string_view destination);
+    // zariz_close
+    bool CloseArchive();
+    bool Repack();
+    void ResetClosed();
+    // zariz_import
+    bool ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress);
+    bool WriteEntryDataImpl(int index, std::span<const std::uint8_t> data);
+    std::int64_t ChoosePlace(std::size_t index, std::int64_t length);
+    // zariz_header
+    bool WriteHeaderImpl();
+    bool FailHeader();
+    bool PatchArchiveSize();
+    // zariz_rebuild
+    bool RebuildImpl();
+    template <class Body>
+    bool Guarded(const char* doing, std::string_view what, Body&& body);
+    // zariz_write: runs `body` as one change:
+    // commits what it wrote when it succeeds, undoes it when it fails or
+    // throws. Nested calls join the outer change.
+    template <class Body>
+    bool AsChange(const char* doing, std::string_view what, Body&& body);
+    bool EndChange(bool ok);
+    // The write path: every byte written to the open file goes through it.
+    // Saves what it covers in the journal, resolves the compression marks
+    // it would change, and keeps entry data out of the header area.
+    bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area);
+    bool ZeroAt(std::int64_t position, std::size_t count, Area area);
+    bool Commit();
+    bool Undo();
 
     bool readOnly = true;
     platform::File file;
-    std::vector<BigEntry> entries;
+    EntryTable entries;
     std::string workName;    // empty = none
     std::string packedName;  // empty = a plain archive
     std::int32_t fileSize = 0;
     bool modified = false;
 
-    std::vector<std::pair<std::int32_t, std::int32_t>> offsetIndex_;
-    // Per entry: 1 while its compression mark has not been read.
-    std::vector<std::uint8_t> markPending_;
-    std::size_t pendingMarks_ = 0;
-    // Set when a header rewrite failed; the close that follows must neither
-    // rewrite the header again nor pack the working copy.
-    bool headerFailed_ = false;
+    platform::FileLock lock_;
+    UndoJournal journal_;
+    bool durable_ = true;
+    std::chrono::milliseconds lockWait_{20000};
+    int changeDepth_ = 0;
+    // Set when a change could be neither finished nor undone, or a header
+    // rewrite failed: the archive counts as closed, and Close neither writes
+    // a header nor packs the working copy.
+    bool failed_ = false;
     // Set by a successful header rewrite, cleared by every other write and
     // by handing out a changeable record: the close then has nothing to add.
     bool headerCurrent_ = false;

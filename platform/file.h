@@ -7,6 +7,7 @@
 // backslashes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,9 +26,11 @@ enum class Mode {
     CreateUpdate,  // created or truncated, reading and writing ("w+b")
 };
 
-// A move-only handle on one buffered binary file. The destructor closes the
-// file and never throws; call Close() to learn whether buffered data reached
-// the disk.
+// A move-only handle on one binary file. The destructor closes the file and
+// never throws; call Close() to learn whether written data reached the
+// system. Files opened for writing are unbuffered: every Write is one
+// write to the system, so a later write to another file can never reach
+// the disk before it, and a kill loses nothing that Write accepted.
 class File {
 public:
     File() = default;
@@ -62,6 +65,11 @@ public:
     bool Write(const void* buffer, std::size_t count);
     bool WriteZeros(std::size_t count);
     bool Flush();
+    // Flushes and asks the system to put the file's data on the disk
+    // (fsync, FlushFileBuffers): what a power cut must not lose.
+    bool Sync();
+    // Cuts or extends the file to `length` bytes.
+    bool Truncate(std::int64_t length);
     // Flushes and closes; false when anything written did not make it.
     bool Close();
 
@@ -75,6 +83,24 @@ private:
 // Deletes a file. False when it could not be deleted.
 bool RemoveFile(std::string_view path);
 
+// Deletes a temporary file on every way out of a scope unless Keep() hands
+// it over.
+class TempFileGuard {
+public:
+    TempFileGuard() = default;
+    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+    ~TempFileGuard() {
+        if (!path_.empty()) RemoveFile(path_);
+    }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    void Guard(std::string path) { path_ = std::move(path); }
+    void Keep() { path_.clear(); }
+
+private:
+    std::string path_;
+};
+
 // Moves `from` to `to`, replacing `to` in one step when it exists: at every
 // moment `to` names either its old or its new content.
 bool ReplaceFile(std::string_view from, std::string_view to);
@@ -85,6 +111,45 @@ bool CanOpenForReading(std::string_view path);
 // True when both paths name one existing file (through links or different
 // spellings too).
 bool SameFile(std::string_view a, std::string_view b);
+
+// True when the path names something that exists and is not an ordinary
+// file or folder (a device such as /dev/null or NUL): it cannot be replaced
+// by a rename and is written in place.
+bool IsDevice(std::string_view path);
+
+// Puts the folder entry of a file just created or renamed on the disk
+// (POSIX needs an fsync of the folder; Windows does this with the file).
+bool SyncFolderOf(std::string_view path);
+
+// An exclusive lock on one file, held from Acquire until Release or
+// destruction, and released by the system when the process ends however it
+// ends. Other processes' Acquire waits for it. The lock is advisory: it
+// does not keep any reader or writer out, only other lockers. Move-only.
+class FileLock {
+public:
+    enum class Result { Locked, Busy, CannotOpen };
+
+    FileLock() = default;
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Locks the file `path` names, waiting up to `wait` for another holder.
+    // The lock is on the file the name leads to once it is held: a file
+    // replaced by a rename meanwhile is locked anew.
+    Result Acquire(std::string_view path, std::chrono::milliseconds wait);
+    bool IsHeld() const;
+    void Release();
+
+private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
 
 // The system's folder for temporary files, without a trailing separator
 // guarantee (as the system reports it).
@@ -104,8 +169,19 @@ std::string NativePath(std::string_view path);
 // --- Fault injection, for tests ------------------------------------------
 // Every call of the kinds below asks the hook first; when it returns true
 // the call fails as the system would have failed it, without side effects.
-enum class Op { Open, Write, Flush, Rename, Remove };
+enum class Op { Open, Write, Flush, Rename, Remove, Sync, Truncate };
 using FaultHook = std::function<bool(Op op, std::string_view path)>;
 void SetFaultHook(FaultHook hook);  // an empty hook switches injection off
+
+// A simulated kill. Steps are the calls that change files: a Write, a
+// Truncate, a Rename, a Remove and an Open that creates or truncates. With
+// a kill point n, step n does half its work (a write: the first half of its
+// bytes, anything else: nothing), and from then on every step, Flush and
+// Sync fails without touching anything, as if the process had died there.
+// Reading goes on. SetKillPoint(0) revives and only counts.
+void SetKillPoint(std::int64_t step);
+// Steps counted since the last SetKillPoint.
+std::int64_t StepsTaken();
+bool Killed();
 
 }  // namespace platform

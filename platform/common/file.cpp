@@ -13,14 +13,45 @@ FaultHook& Hook() {
     static FaultHook hook;
     return hook;
 }
+
+struct KillState {
+    std::int64_t point = 0;
+    std::int64_t steps = 0;
+    bool killed = false;
+};
+KillState& Kill() {
+    static KillState state;
+    return state;
+}
 }  // namespace
 
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 
+void SetKillPoint(std::int64_t step) { Kill() = KillState{step, 0, false}; }
+std::int64_t StepsTaken() { return Kill().steps; }
+bool Killed() { return Kill().killed; }
+
 bool Inject(Op op, std::string_view path) {
+    if (Kill().killed && op != Op::Open) return true;
     const FaultHook& hook = Hook();
     return hook && hook(op, path);
 }
+
+StepVerdict Step(Op op, std::string_view path) {
+    KillState& kill = Kill();
+    if (kill.killed) return StepVerdict::Fail;
+    ++kill.steps;
+    if (kill.point > 0 && kill.steps == kill.point) {
+        kill.killed = true;
+        return StepVerdict::Half;
+    }
+    return Inject(op, path) ? StepVerdict::Fail : StepVerdict::Go;
+}
+
+namespace {
+bool Writes(Mode mode) { return mode != Mode::Read; }
+bool Creates(Mode mode) { return mode == Mode::Create || mode == Mode::CreateUpdate; }
+}  // namespace
 
 File::~File() {
     if (stream_) std::fclose(stream_);
@@ -51,19 +82,28 @@ const char* StdioMode(Mode mode) {
     }
     return "rb";
 }
+
+// The fault hook and the simulated kill: an open that creates or truncates
+// changes a file.
+bool AllowOpen(std::string_view path, Mode mode) {
+    if (Creates(mode)) return Step(Op::Open, path) == StepVerdict::Go;
+    return !Inject(Op::Open, path) && !(Writes(mode) && Killed());
+}
 }  // namespace
 
 File File::Open(std::string_view path, Mode mode) {
-    if (Inject(Op::Open, path)) return File();
+    if (!AllowOpen(path, mode)) return File();
     std::FILE* stream = OpenStream(path, StdioMode(mode));
     if (!stream) return File();
+    if (Writes(mode)) std::setvbuf(stream, nullptr, _IONBF, 0);
     return File(stream, std::string(path));
 }
 
 File File::OpenUtf8(std::string_view path, Mode mode) {
-    if (Inject(Op::Open, path)) return File();
+    if (!AllowOpen(path, mode)) return File();
     std::FILE* stream = OpenStreamUtf8(path, StdioMode(mode));
     if (!stream) return File();
+    if (Writes(mode)) std::setvbuf(stream, nullptr, _IONBF, 0);
     return File(stream, std::string(path));
 }
 
@@ -108,7 +148,15 @@ std::size_t File::ReadAt(std::int64_t position, void* buffer, std::size_t count)
 bool File::Write(const void* buffer, std::size_t count) {
     if (!stream_) return false;
     if (count == 0) return true;
-    if (Inject(Op::Write, path_)) return false;
+    switch (Step(Op::Write, path_)) {
+        case StepVerdict::Go: break;
+        case StepVerdict::Fail: return false;
+        case StepVerdict::Half:
+            // A write cut off by the kill: the first half reached the file.
+            std::fwrite(buffer, 1, count / 2, stream_);
+            std::fflush(stream_);
+            return false;
+    }
     unflushed_ = true;
     return std::fwrite(buffer, 1, count, stream_) == count;
 }
@@ -129,6 +177,20 @@ bool File::Flush() {
     if (std::fflush(stream_) != 0) return false;
     unflushed_ = false;
     return true;
+}
+
+bool File::Sync() {
+    if (!Flush()) return false;
+    if (Inject(Op::Sync, path_)) return false;
+    return SyncStream(stream_);
+}
+
+bool File::Truncate(std::int64_t length) {
+    if (!stream_ || length < 0) return false;
+    if (Step(Op::Truncate, path_) != StepVerdict::Go) return false;
+    if (std::fflush(stream_) != 0) return false;
+    unflushed_ = false;
+    return TruncateStream(stream_, length);
 }
 
 bool File::Close() {

@@ -17,7 +17,17 @@ std::int64_t TellStream(std::FILE* stream);
 // Positional read on the stream's descriptor; the stream has been flushed.
 std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count);
 
+// Hands the stream's flushed data to the disk.
+bool SyncStream(std::FILE* stream);
+// Sets the length of the stream's file; the stream has been flushed.
+bool TruncateStream(std::FILE* stream, std::int64_t length);
+
 // Asks the fault hook; true means "fail this call".
 bool Inject(Op op, std::string_view path);
+
+// For the calls that change files: whether to go ahead, fail, or (the kill
+// point) do half the work and fail.
+enum class StepVerdict { Go, Fail, Half };
+StepVerdict Step(Op op, std::string_view path);
 
 }  // namespace platform

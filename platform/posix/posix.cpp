@@ -1,11 +1,13 @@
 // POSIX half of the platform layer. Paths arrive in the Windows convention;
 // every backslash becomes a forward slash just before the system call.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "../common/platform_io.h"
@@ -46,15 +48,90 @@ std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
     return done;
 }
 
+bool SyncStream(std::FILE* stream) { return ::fsync(::fileno(stream)) == 0; }
+
+bool TruncateStream(std::FILE* stream, std::int64_t length) {
+    return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0;
+}
+
 bool RemoveFile(std::string_view path) {
-    if (Inject(Op::Remove, path)) return false;
+    if (Step(Op::Remove, path) != StepVerdict::Go) return false;
     return ::unlink(NativePath(path).c_str()) == 0;
 }
 
 bool ReplaceFile(std::string_view from, std::string_view to) {
-    if (Inject(Op::Rename, from)) return false;
+    if (Step(Op::Rename, from) != StepVerdict::Go) return false;
     // rename(2) replaces the target atomically.
     return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+bool IsDevice(std::string_view path) {
+    struct stat info {};
+    if (::stat(NativePath(path).c_str(), &info) != 0) return false;
+    return !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+bool SyncFolderOf(std::string_view path) {
+    std::string folder = NativePath(path);
+    const std::size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+bool FileLock::IsHeld() const { return fd_ >= 0; }
+
+void FileLock::Release() {
+    // Closing the descriptor ends its flock.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait) {
+    Release();
+    const std::string native = NativePath(path);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return Result::CannotOpen;
+        // flock, not fcntl: an fcntl lock would end when any other
+        // descriptor of the file in this process is closed.
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                ::close(fd);
+                return Result::CannotOpen;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::close(fd);
+                return Result::Busy;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // The holder may have replaced the file (a compaction renames a new
+        // one into place): the lock must be on the file the name leads to.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            fd_ = fd;
+            return Result::Locked;
+        }
+        ::close(fd);
+    }
 }
 
 bool SameFile(std::string_view a, std::string_view b) {

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "../common/platform_io.h"
 #include "file.h"
@@ -67,13 +69,22 @@ std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
     return done;
 }
 
+bool SyncStream(std::FILE* stream) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
+
+bool TruncateStream(std::FILE* stream, std::int64_t length) {
+    return _chsize_s(_fileno(stream), length) == 0;
+}
+
 bool RemoveFile(std::string_view path) {
-    if (Inject(Op::Remove, path)) return false;
+    if (Step(Op::Remove, path) != StepVerdict::Go) return false;
     return DeleteFileA(std::string(path).c_str()) != 0;
 }
 
 bool ReplaceFile(std::string_view from, std::string_view to) {
-    if (Inject(Op::Rename, from)) return false;
+    if (Step(Op::Rename, from) != StepVerdict::Go) return false;
     // Plain rename() refuses an existing target on Windows; MoveFileEx
     // replaces it in one step, and WRITE_THROUGH returns only once the move
     // is on disk.
@@ -98,6 +109,78 @@ bool SameFile(std::string_view a, std::string_view b) {
     if (!FileIdentity(a, ia) || !FileIdentity(b, ib)) return false;
     return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+bool IsDevice(std::string_view path) {
+    HANDLE h = CreateFileA(std::string(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const DWORD type = GetFileType(h);
+    CloseHandle(h);
+    return type != FILE_TYPE_DISK;
+}
+
+// NTFS logs the folder entry with the file; FlushFileBuffers on the file
+// covers it.
+bool SyncFolderOf(std::string_view) { return true; }
+
+namespace {
+// The lock covers one byte far beyond any archive: Windows locks keep every
+// other handle, this process's own stream included, out of the bytes they
+// cover, and data must stay readable and writable.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+}  // namespace
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        Release();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+bool FileLock::IsHeld() const { return handle_ != nullptr; }
+
+void FileLock::Release() {
+    if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));  // ends the lock
+    handle_ = nullptr;
+}
+
+FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait) {
+    Release();
+    const std::string name(path);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        // Shared for deletion too, so that the holder can still replace the
+        // file by a rename while others wait on it.
+        HANDLE h = CreateFileA(name.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return Result::CannotOpen;
+        for (;;) {
+            OVERLAPPED at{};
+            at.OffsetHigh = kLockOffsetHigh;
+            if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                CloseHandle(h);
+                return Result::Busy;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        BY_HANDLE_FILE_INFORMATION held{}, named{};
+        if (GetFileInformationByHandle(h, &held) && FileIdentity(name, named) &&
+            held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+            held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow) {
+            handle_ = h;
+            return Result::Locked;
+        }
+        CloseHandle(h);
+    }
 }
 
 bool CanOpenForReading(std::string_view path) {

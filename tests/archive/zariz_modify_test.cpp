@@ -328,9 +328,9 @@ TEST(ZARizRebuild, DuplicatesGetACopyEachAndErrorsLeaveTheArchiveOpen) {
 }
 
 // The compression mark of an entry (its first 8 bytes) describes the data as
-// the archive was opened. Writes that land on the first bytes of an entry
-// whose mark nobody has asked for yet must not change what it reports.
-TEST(ZARizMarks, WritesOverAnEntrysFirstBytesKeepTheMarkItWasOpenedWith) {
+// the archive was opened. Entries may overlap: new data goes where it covers
+// no byte of another entry, so the others keep their bytes and their marks.
+TEST(ZARizMarks, OverlappingEntriesKeepTheirBytesAndMarks) {
     ScratchDir dir;
     const std::string path = dir / "m.big";
     auto signed_ = [](std::uint8_t declaredLow, std::size_t size) {
@@ -350,31 +350,32 @@ TEST(ZARizMarks, WritesOverAnEntrysFirstBytesKeepTheMarkItWasOpenedWith) {
     };
     const std::vector<Case> cases = {
         // j ends at 148; k1 (144) and k2 (147) start inside j, so the gap
-        // after j reaches up to z at 364 and e's new data goes to 148: over
-        // k1's declared size and over k2's signature. (k2's signature sits in
-        // k1's size bytes: k1 declares 0x0010FB.)
+        // after j reaches up to z at 364, but 148 lies inside k1 and k2, and
+        // k1's end (184) inside k2: e's new data goes after k2, at 187. (k2's
+        // signature sits in k1's size bytes: k1 declares 0x0010FB.)
         {"gap after an entry that others overlap",
          {{"j", 128, 20}, {"k1", 144, 40}, {"k2", 147, 40}, {"e", 264, 10}, {"z", 364, 10}},
          374,
          {Pattern(20, 1), signed_(0x34, 40), signed_(0x35, 40), Pattern(10, 4), Pattern(10, 5)},
          "e",
-         148,
+         187,
          {{"k1", 0x0010FB}, {"k2", 0x1235}, {"e", 0}, {"j", 0}}},
         // e and k share their data; e, first in the table, is the last entry
-        // and is rewritten in place.
-        {"last entry rewritten in place under a later record",
+        // but is not rewritten in place, over k: it goes to the end.
+        {"last entry sharing its bytes with a later record",
          {{"a", 64, 8}, {"e", 80, 40}, {"k", 80, 40}},
          120,
          {Pattern(8, 1), signed_(0x36, 40), signed_(0x36, 40)},
          "e",
-         80,
+         120,
          {{"k", 0x1236}, {"e", 0}}},
     };
     const Bytes replacement(30, 0x55);
     WriteBytes(dir / "r.bin", replacement);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteBytes(path, BuildArchive(c.records, c.length, c.data));
+        const Bytes before = BuildArchive(c.records, c.length, c.data);
+        WriteBytes(path, before);
         Harness h;
         ASSERT_TRUE(h.zariz.Open(path));
         ASSERT_TRUE(h.zariz.Import(c.imported, dir / "r.bin", false));
@@ -390,6 +391,15 @@ TEST(ZARizMarks, WritesOverAnEntrysFirstBytesKeepTheMarkItWasOpenedWith) {
                     EXPECT_EQ(e.unpackedSize, declared) << name;
                 }
             }
+        }
+        h.zariz.Close();
+        const Bytes after = ReadBytes(path);
+        for (std::size_t i = 0; i < c.records.size(); ++i) {
+            if (c.records[i].name == c.imported) continue;
+            const auto from = static_cast<std::size_t>(c.records[i].offset);
+            const auto to = from + static_cast<std::size_t>(c.records[i].size);
+            EXPECT_EQ(Bytes(after.begin() + from, after.begin() + to), Bytes(before.begin() + from, before.begin() + to))
+                << c.records[i].name;
         }
     }
 

@@ -261,9 +261,9 @@ TEST(ZARizExport, PlainEmptyCompressedAndBroken) {
     EXPECT_TRUE(ReadBytes(dir / "empty.out").empty());
     EXPECT_TRUE(h.zariz.Export("packed", dir / "packed.out"));
     EXPECT_EQ(ReadBytes(dir / "packed.out"), original);
+    // A failed export leaves the destination as it was: here, missing.
     EXPECT_FALSE(h.zariz.Export("broken", dir / "broken.out"));
-    EXPECT_TRUE(Exists(dir / "broken.out"));
-    EXPECT_TRUE(ReadBytes(dir / "broken.out").empty());
+    EXPECT_FALSE(Exists(dir / "broken.out"));
     EXPECT_TRUE(h.zariz.Export("short", dir / "short.out"));
     EXPECT_EQ(ReadBytes(dir / "short.out"), shortSignature);
     EXPECT_FALSE(h.zariz.ExportAt(0, ""));

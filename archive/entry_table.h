@@ -1,0 +1,101 @@
+// The entry table of an open archive: the records in table order, an index
+// of their data offsets for the placement queries, and the compression
+// marks that are still to be read. It knows nothing of files: the archive
+// object reads marks and writes data, and tells the table what it did.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace archive {
+
+// One record of the entry table.
+struct BigEntry {
+    std::int32_t offset = 0;  // absolute position of the data in the working file
+    std::int32_t size = 0;    // bytes stored (the compressed size for a compressed entry)
+    std::string name;         // at most 259 characters
+    std::uint32_t unpackedSize = 0;  // declared size when the data counts as compressed, else 0
+    std::int32_t tablePos = 0;  // file position of the record's offset/size pair; 0 = not yet written
+};
+
+// An entry created by an import that has neither data nor a record on disk.
+inline bool IsUnplaced(const BigEntry& entry) { return entry.offset == 0 && entry.tablePos == 0; }
+
+class EntryTable {
+public:
+    // Takes records as read from a file; the marks of entries of 8 bytes or
+    // more are pending, all others are 0.
+    void Assign(std::vector<BigEntry> entries);
+    void Clear();
+
+    std::size_t Size() const { return entries_.size(); }
+    bool Empty() const { return entries_.empty(); }
+    const BigEntry& operator[](std::size_t i) const { return entries_[i]; }
+    // A record the caller may change; its offset must then go through Place.
+    BigEntry& At(std::size_t i) { return entries_[i]; }
+    const std::vector<BigEntry>& Entries() const { return entries_; }
+
+    // First entry whose name matches, ASCII letters compared without case; -1.
+    int Find(std::string_view name) const;
+    // Appends an unplaced entry and returns its position.
+    std::size_t Append(std::string name);
+    // Drops the last entry, which must be unplaced.
+    void DropLast();
+
+    // 16 + sum of (name length + 9) + 3.
+    std::int64_t HeaderLength() const;
+
+    // --- Offsets -------------------------------------------------------------
+    // Moves entry i's data to `offset` with `size` bytes, keeping the index.
+    void Place(std::size_t i, std::int32_t offset, std::int32_t size);
+    // The first entry in table order among those with the greatest offset;
+    // -1 when no entry is placed.
+    int LastByOffset();
+    // Placed entries whose data starts below `limit`, lowest offset first
+    // (table order on ties).
+    std::vector<std::int32_t> StartingBelow(std::int64_t limit);
+    // Placed entries in offset order, as (offset, table position).
+    const std::vector<std::pair<std::int32_t, std::int32_t>>& ByOffset();
+    // First fit in table order for `length` bytes of entry `self`: the first
+    // candidate J (positions 0 to count - 2 except self) after whose data
+    // the next data of any other entry starts at least `length` bytes later,
+    // and where [end of J, + length) touches no other entry's bytes and
+    // lies at or beyond `floor`. The end of J, or -1.
+    std::int64_t FirstFit(std::size_t self, std::int64_t length, std::int64_t floor);
+    // True when [from, to) shares a byte with an entry other than `self`.
+    bool Overlaps(std::int64_t from, std::int64_t to, std::size_t self);
+
+    // --- Compression marks ---------------------------------------------------
+    // Marks are read lazily: an import needs none of the other entries'
+    // marks, and reading them all costs a read per entry. A pending mark is
+    // resolved before anything reads it and before any write that could
+    // change the first bytes of its entry's data.
+    bool MarkPending(std::size_t i) const { return i < pending_.size() && pending_[i] != 0; }
+    std::size_t PendingCount() const { return pendingCount_; }
+    void SetMark(std::size_t i, std::uint32_t unpackedSize);
+    // Pending entries whose first 8 bytes reach into [from, to), in offset
+    // order; every pending entry when `to` is past everything.
+    std::vector<std::int32_t> PendingIn(std::int64_t from, std::int64_t to);
+
+private:
+    void BuildIndex();
+    void IndexErase(std::int32_t index, std::int32_t offset);
+    void IndexInsert(std::int32_t index, std::int32_t offset);
+    // The merged byte ranges of every placed entry but `self`, in order.
+    void BuildCover(std::size_t self);
+
+    std::vector<BigEntry> entries_;
+    // (offset, table position) of every placed entry, sorted; built on the
+    // first query, since a run that only reads never needs it.
+    std::vector<std::pair<std::int32_t, std::int32_t>> byOffset_;
+    bool indexed_ = false;
+    std::vector<std::uint8_t> pending_;
+    std::size_t pendingCount_ = 0;
+    std::vector<std::pair<std::int64_t, std::int64_t>> cover_;
+};
+
+}  // namespace archive

@@ -1,0 +1,98 @@
+// ZARiz: closing. The header is written back when a change left it behind,
+// and a changed packed archive is packed again into a new file that
+// replaces the packed archive in one rename.
+#include "refpack.h"
+#include "work_names.h"
+#include "zariz_internal.h"
+
+namespace archive {
+
+bool ZARiz::Close() {
+    bool ok = true;
+    if (file.IsOpen()) ok = Guarded("closing", workName, [&] { return CloseArchive(); });
+    ResetClosed();
+    failed_ = false;
+    return ok;
+}
+
+bool ZARiz::CloseArchive() {
+    bool ok = !failed_;
+    // A header that no write has touched since it was last written would be
+    // written again byte for byte.
+    if (ok && modified && !headerCurrent_) ok = WriteHeader();
+    if (packedName.empty()) return ok && !failed_;
+    if (failed_ || !modified) {
+        // Unchanged, or changed but not to be trusted: the packed archive
+        // keeps its content and the working copy goes.
+        file.Close();
+        if (!platform::RemoveFile(workName)) {
+            Report(messages, kError, "Can't delete working file %s", workName.c_str());
+        }
+        return !failed_;
+    }
+    return Repack() && ok;
+}
+
+void ZARiz::ResetClosed() {
+    journal_.Abandon();
+    if (file.IsOpen()) file.Close();
+    lock_.Release();
+    readOnly = true;
+    entries.Clear();
+    headerCurrent_ = false;
+    workName.clear();
+    packedName.clear();
+    fileSize = 0;
+}
+
+// Packs the working copy over the packed archive. The stream goes to a new
+// file beside the packed archive that then replaces it in one step, so the
+// packed archive holds its old or its new content whatever fails.
+bool ZARiz::Repack() {
+    const std::int64_t length = file.Length();
+    fileSize = static_cast<std::int32_t>(length);
+    if (length >= static_cast<std::int64_t>(kCompressionBound)) {
+        Report(messages, kError,
+               "Can't compress files which are greater than 15 MB. Leaving uncompresseddata in file %s",
+               workName.c_str());
+        return false;
+    }
+    auto cannotWrite = [this] {
+        Report(messages, kError,
+               "Can't open file %s for writing. Uncompressed datas will still remain in %s",
+               packedName.c_str(), workName.c_str());
+        return false;
+    };
+    if (!platform::File::Open(packedName, platform::Mode::Update)) return cannotWrite();
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
+    if (file.ReadAt(0, block.data(), block.size()) != block.size()) {
+        Report(messages, kError, "Error while compressing file. Uncompressed file will remain in %s",
+               workName.c_str());
+        return false;
+    }
+    Report(messages, kInfo, "Compressing...");
+    if (!RefPackCompress(block)) {
+        Report(messages, kError, "Error while compressing file. Uncompressed file will remain in %s",
+               workName.c_str());
+        return false;
+    }
+    std::string temp = packedName;
+    if (!MakeWorkName(temp)) return cannotWrite();
+    platform::File out = platform::File::Open(temp, platform::Mode::Create);
+    if (!out) return cannotWrite();
+    platform::TempFileGuard guard(temp);
+    bool written = out.Write(block.data(), block.size());
+    if (durable_) written = written && out.Sync();
+    written = out.Close() && written;
+    if (!written || !platform::ReplaceFile(temp, packedName)) return cannotWrite();
+    guard.Keep();
+    if (durable_) platform::SyncFolderOf(packedName);
+    Report(messages, kInfo, "Compressed file %s to %s", workName.c_str(), packedName.c_str());
+    file.Close();
+    if (!platform::RemoveFile(workName)) {
+        Report(messages, kError, "Can't delete working file %s", workName.c_str());
+    }
+    return true;
+}
+
+}  // namespace archive

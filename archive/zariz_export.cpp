@@ -1,0 +1,79 @@
+// ZARiz: export of entries. The entry is read and decoded whole before the
+// destination is touched, and a new destination replaces the old one in one
+// rename: a failed export leaves an existing file as it was.
+#include "refpack.h"
+#include "work_names.h"
+#include "zariz_internal.h"
+
+namespace archive {
+
+bool ZARiz::ExportAt(int index, std::string_view destination) {
+    if (destination.empty()) {
+        Report(messages, kError, "Nullpointer error or no name specified");
+        return false;
+    }
+    if (!IsValidIndex(index)) return false;
+    ResolveMark(static_cast<std::size_t>(index));
+    const BigEntry& entry = entries[static_cast<std::size_t>(index)];
+    return Guarded("exporting", entry.name, [&] { return ExportEntry(entry, destination); });
+}
+
+bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
+    const std::string target(destination);
+    // Were the destination the open archive (or the packed file it came
+    // from), replacing it would destroy the archive.
+    if (platform::SameFile(target, workName) ||
+        (!packedName.empty() && platform::SameFile(target, packedName))) {
+        Report(messages, kError, "Can't export %s to %s - it is the archive itself",
+               entry.name.c_str(), target.c_str());
+        return false;
+    }
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::max(entry.size, 0)));
+    if (file.ReadAt(entry.offset, block.data(), block.size()) != block.size()) {
+        Report(messages, kError, "Can't open %s for reading", workName.c_str());
+        return false;
+    }
+    if (entry.size <= 0) {
+        Report(messages, kWarning, "%s is an empty file", entry.name.c_str());
+    } else if (entry.unpackedSize > 0) {
+        Report(messages, kInfo, "%s was compressed and will be written uncompressed",
+               entry.name.c_str());
+        if (!RefPackDecompress(block)) {
+            Report(messages, kError, "Error while decompressing %s", entry.name.c_str());
+            return false;
+        }
+    }
+    // A device (the null device, a terminal) cannot be replaced: written in
+    // place.
+    if (platform::IsDevice(target)) {
+        platform::File out = platform::File::Open(target, platform::Mode::Create);
+        bool written = out && out.Write(block.data(), block.size());
+        written = out.Close() && written;
+        if (!written) Report(messages, kError, "Can't open %s for writing", target.c_str());
+        return written;
+    }
+    std::string temp = target;
+    platform::File out;
+    if (MakeWorkName(temp)) out = platform::File::Open(temp, platform::Mode::Create);
+    if (!out) {
+        Report(messages, kError, "Can't open %s for writing", target.c_str());
+        return false;
+    }
+    platform::TempFileGuard guard(temp);
+    bool written = out.Write(block.data(), block.size());
+    written = out.Close() && written;
+    if (!written || !platform::ReplaceFile(temp, target)) {
+        Report(messages, kError, "Can't open %s for writing", target.c_str());
+        return false;
+    }
+    guard.Keep();
+    return true;
+}
+
+bool ZARiz::Export(std::string_view name, std::string_view destination) {
+    const int index = IndexOf(name, "export");
+    if (index < 0) return false;
+    return ExportAt(index, destination);
+}
+
+}  // namespace archive

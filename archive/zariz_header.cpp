@@ -1,0 +1,156 @@
+// ZARiz: the header rewrite. Data that lies in the way of a grown table is
+// copied to the end of the file first; the header and the table are then
+// written in one piece.
+#include <algorithm>
+#include <cstring>
+
+#include "zariz_internal.h"
+
+namespace archive {
+
+std::int32_t ZARiz::HeaderLength() const { return static_cast<std::int32_t>(entries.HeaderLength()); }
+
+// Brings `archiveSize` in line with the file's length, so that the header on
+// disk stays acceptable while data has been appended behind it.
+bool ZARiz::PatchArchiveSize() {
+    const std::int64_t length = file.Length();
+    if (length < 0) return false;
+    std::uint8_t bytes[4];
+    StoreLE32(bytes, static_cast<std::uint32_t>(length));
+    return WriteAt(static_cast<std::int64_t>(kArchiveSizeOffset), bytes, sizeof bytes, Area::Header);
+}
+
+// The object counts as failed from here on; the change is undone by the
+// boundary, and Close finishes without writing a header or packing.
+bool ZARiz::FailHeader() {
+    Report(messages, kCritical, "Fatal error while updating the fileheader of %s", workName.c_str());
+    failed_ = true;
+    return false;
+}
+
+bool ZARiz::WriteHeader() {
+    if (!file.IsOpen() || readOnly || failed_) return false;
+    return AsChange("updating the header of", workName, [&] { return WriteHeaderImpl(); });
+}
+
+bool ZARiz::WriteHeaderImpl() {
+    std::vector<std::uint8_t> block;
+    if (entries.Empty()) {
+        AppendHeader(block, file.Length(), 0, static_cast<std::int64_t>(kHeaderSize));
+        if (!WriteAt(0, block.data(), block.size(), Area::Header)) return FailHeader();
+        headerCurrent_ = true;
+        return true;
+    }
+    const std::int64_t headerLength = entries.HeaderLength();
+    const std::int64_t headerEnd = AlignUp16(headerLength);
+
+    // A file no longer than its grown header: extend it first, so that data
+    // moved to its end lands beyond the header.
+    std::int64_t end = file.Length();
+    if (end < headerEnd) {
+        if (!ZeroAt(end, static_cast<std::size_t>(headerEnd - end), Area::Header)) return FailHeader();
+        end = headerEnd;
+    }
+
+    // Move every entry that starts before the header end to the end of the
+    // file, lowest offset first (table order on ties). All are copied before
+    // any old place is cleared: entries may share bytes.
+    const std::vector<std::int32_t> movers = entries.StartingBelow(headerEnd);
+    std::vector<std::pair<std::int64_t, std::int64_t>> vacated;
+    std::vector<std::uint8_t> buffer;
+    for (const std::int32_t index : movers) {
+        const auto i = static_cast<std::size_t>(index);
+        const BigEntry& m = entries[i];
+        if (end + m.size > kMaxFileLength) return FailHeader();
+        buffer.resize(static_cast<std::size_t>(m.size));
+        if (file.ReadAt(m.offset, buffer.data(), buffer.size()) != buffer.size()) return FailHeader();
+        // The moved copy carries the same first bytes; its mark comes free.
+        if (entries.MarkPending(i)) entries.SetMark(i, RefPackDeclaredSize(buffer.data()));
+        if (!WriteAt(end, buffer.data(), buffer.size(), Area::Data)) return FailHeader();
+        vacated.emplace_back(m.offset, static_cast<std::int64_t>(m.offset) + m.size);
+        entries.Place(i, static_cast<std::int32_t>(end), m.size);
+        end += entries[i].size;
+    }
+    buffer = {};
+    fileSize = static_cast<std::int32_t>(end);
+
+    // The whole header area in one buffer, written in one call: the
+    // terminator and the fill are the buffer's zeros.
+    block.assign(static_cast<std::size_t>(headerEnd), 0);
+    BigHeader header;
+    header.archiveSize = fileSize;
+    header.entryCount = static_cast<std::int32_t>(entries.Size());
+    header.headerLength = static_cast<std::int32_t>(headerLength);
+    std::uint8_t headerBytes[kHeaderSize];
+    header.Encode(headerBytes);
+    std::memcpy(block.data(), headerBytes, kHeaderSize);
+    std::vector<std::int32_t> tablePositions;
+    tablePositions.reserve(entries.Size());
+    std::size_t at = kHeaderSize;
+    for (const BigEntry& e : entries.Entries()) {
+        const std::int64_t next = static_cast<std::int64_t>(at) + RecordSize(e.name.size());
+        if (next + static_cast<std::int64_t>(kTerminatorSize) > headerLength) return FailHeader();
+        tablePositions.push_back(static_cast<std::int32_t>(at));
+        StoreBE32(&block[at], static_cast<std::uint32_t>(e.offset));
+        StoreBE32(&block[at + 4], static_cast<std::uint32_t>(e.size));
+        std::memcpy(&block[at + kRecordNumbersSize], e.name.data(), e.name.size());
+        at = static_cast<std::size_t>(next);
+    }
+    if (!entries.StartingBelow(headerEnd).empty()) return FailHeader();
+    if (!WriteAt(0, block.data(), block.size(), Area::Header)) return FailHeader();
+    for (std::size_t i = 0; i < entries.Size(); ++i) entries.At(i).tablePos = tablePositions[i];
+
+    // Clear the old places beyond the header, except bytes that an entry
+    // which stayed still uses. (Below the header end the header covers them.)
+    if (!vacated.empty()) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+        std::vector<bool> moved(entries.Size(), false);
+        for (const std::int32_t index : movers) moved[static_cast<std::size_t>(index)] = true;
+        // The offset index hands them over already in order.
+        kept.reserve(entries.Size());
+        for (const auto& [offset, index] : entries.ByOffset()) {
+            const BigEntry& e = entries[static_cast<std::size_t>(index)];
+            if (moved[static_cast<std::size_t>(index)] || e.size == 0) continue;
+            kept.emplace_back(offset, static_cast<std::int64_t>(offset) + e.size);
+        }
+        std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+        for (const auto& range : kept) {
+            if (!merged.empty() && range.first <= merged.back().second) {
+                merged.back().second = std::max(merged.back().second, range.second);
+            } else {
+                merged.push_back(range);
+            }
+        }
+        kept = std::move(merged);
+        std::sort(vacated.begin(), vacated.end());
+        bool cleared = true;
+        std::int64_t done = headerEnd;  // everything below is already written
+        for (auto [from, to] : vacated) {
+            from = std::max(from, done);
+            if (from >= to) continue;
+            done = std::max(done, to);
+            // Walk the kept ranges that may overlap [from, to).
+            auto it = std::upper_bound(kept.begin(), kept.end(), std::make_pair(from, kMaxFileLength + 1));
+            if (it != kept.begin()) --it;
+            std::int64_t cursor = from;
+            for (; it != kept.end() && it->first < to; ++it) {
+                if (it->second <= cursor) continue;
+                if (it->first > cursor) {
+                    cleared = ZeroAt(cursor, static_cast<std::size_t>(it->first - cursor), Area::Data) && cleared;
+                }
+                cursor = std::max(cursor, it->second);
+            }
+            if (cursor < to) {
+                cleared = ZeroAt(cursor, static_cast<std::size_t>(to - cursor), Area::Data) && cleared;
+            }
+        }
+        // Stale bytes in unused space are harmless, but a write that failed
+        // may have failed half-way: the change is undone all the same.
+        if (!cleared) return FailHeader();
+    }
+    modified = true;
+    headerCurrent_ = true;
+    return true;
+}
+
+}  // namespace archive

@@ -1,0 +1,133 @@
+// ZARiz: import of files as entries and the placement of entry data: in
+// place, into a gap after another entry, or at the end of the file. Data
+// never goes where it would cover the header or another entry's bytes.
+#include <limits>
+
+#include "refpack.h"
+#include "zariz_internal.h"
+
+namespace archive {
+
+bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, bool compress) {
+    if (!IsOpen()) return false;
+    if (readOnly) {
+        Report(messages, kError, "%s is readonly and can't be modified", workName.c_str());
+        return false;
+    }
+    if (internalfile.empty() || sourcefile.empty()) {
+        Report(messages, kError, "Nullpointer error or no name specified");
+        return false;
+    }
+    // A reader refuses the whole archive once one name is longer.
+    if (internalfile.size() > kMaxNameLength) {
+        Report(messages, kError, "Can't import %s - name is longer than 258 characters",
+               Str(internalfile).c_str());
+        return false;
+    }
+    const std::size_t countBefore = entries.Size();
+    const bool ok = AsChange("importing", sourcefile, [&] { return ImportFile(internalfile, sourcefile, compress); });
+    // A record with offset 0 would make the archive unreadable. (An undone
+    // change has reloaded the table already.)
+    if (!ok && file.IsOpen() && entries.Size() > countBefore) entries.DropLast();
+    return ok;
+}
+
+bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress) {
+    const std::string source(sourcefile);
+    const std::string name(internalfile);
+    std::vector<std::uint8_t> data;
+    {
+        platform::File in = platform::File::Open(source, platform::Mode::Read);
+        if (!in) {
+            Report(messages, kError, "Can't open %s for reading", source.c_str());
+            return false;
+        }
+        const std::int64_t length = in.Length();
+        if (length < 0 || length > kMaxFileLength) {
+            Report(messages, kError, "Can't import %s - file is larger than 2 GB", source.c_str());
+            return false;
+        }
+        data.resize(static_cast<std::size_t>(length));
+        if (in.Read(data.data(), data.size()) != data.size()) {
+            Report(messages, kError, "Can't open %s for reading", source.c_str());
+            return false;
+        }
+    }
+    int index = GetEntry(name);
+    if (compress) {
+        if (data.size() >= kCompressionBound) {
+            Report(messages, kWarning, "Can't compress files which are greater than 15 MB (%s)",
+                   source.c_str());
+        } else {
+            Report(messages, kInfo, "Compressing %s", source.c_str());
+            if (!RefPackCompress(data)) {
+                Report(messages, kError, "Error while compressing %s", source.c_str());
+                return false;
+            }
+        }
+    }
+    if (index < 0) index = static_cast<int>(entries.Append(name));
+    if (!WriteEntryData(index, data)) {
+        Report(messages, kError, "Error while importing %s to %s", source.c_str(), name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ZARiz::WriteEntryData(int index, std::span<const std::uint8_t> data) {
+    if (!IsValidIndex(index)) return false;
+    if (readOnly) return false;
+    return AsChange("writing entry data to", workName, [&] { return WriteEntryDataImpl(index, data); });
+}
+
+// Where `length` bytes of entry `index` go. The rules of the format's
+// writers (in place for the entry with the greatest offset, else first fit
+// in table order, else the end of the file), except that no place is taken
+// that lies below the aligned end of the table or touches the bytes of
+// another entry: the format lets entries overlap each other and the header.
+std::int64_t ZARiz::ChoosePlace(std::size_t index, std::int64_t length) {
+    const BigEntry& entry = entries[index];
+    const std::int64_t floor = AlignUp16(entries.HeaderLength());
+    const int last = entries.LastByOffset();
+    if (last < 0 || static_cast<std::size_t>(last) == index) {
+        // In place; the only entry of the table, when new, goes to the end.
+        if (!IsUnplaced(entry) && entry.offset >= floor &&
+            !entries.Overlaps(entry.offset, entry.offset + length, index)) {
+            return entry.offset;
+        }
+        if (last < 0 || IsUnplaced(entry)) return std::max(file.Length(), floor);
+    }
+    const std::int64_t gap = entries.FirstFit(index, length, floor);
+    if (gap >= 0) return gap;
+    return std::max(file.Length(), floor);
+}
+
+bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
+    if (data.size() > static_cast<std::size_t>(kMaxFileLength)) return false;
+    const auto i = static_cast<std::size_t>(index);
+    const auto length = static_cast<std::int64_t>(data.size());
+    const bool isNew = IsUnplaced(entries[i]);
+    const std::int64_t fileLength = file.Length();
+    const std::int64_t position = ChoosePlace(i, length);
+    if (position < 0 || position + length > kMaxFileLength) return false;
+
+    if (!WriteAt(position, data.data(), data.size(), Area::Data)) return false;
+    entries.Place(i, static_cast<std::int32_t>(position), static_cast<std::int32_t>(length));
+    fileSize = static_cast<std::int32_t>(file.Length());
+    modified = true;
+    if (isNew) {
+        if (!WriteHeader()) return false;
+    } else {
+        // The header must describe the file at every commit: a reader
+        // checks archiveSize against the file's length.
+        if (fileSize > fileLength && !PatchArchiveSize()) return false;
+        std::uint8_t record[kRecordNumbersSize];
+        StoreBE32(record, static_cast<std::uint32_t>(position));
+        StoreBE32(record + 4, static_cast<std::uint32_t>(length));
+        if (!WriteAt(entries[i].tablePos, record, sizeof record, Area::Header)) return false;
+    }
+    entries.SetMark(i, data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0);
+    return true;
+}
+
+}  // namespace archive

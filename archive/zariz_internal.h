@@ -1,0 +1,52 @@
+// Shared by the ZARiz sources only: small helpers and the change boundary.
+#pragma once
+
+#include <new>
+#include <utility>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "big_format.h"
+#include "zariz.h"
+
+namespace archive {
+
+inline std::string Str(std::string_view s) { return std::string(s); }
+
+// Files of 2^31 bytes or more cannot be described by the format.
+inline constexpr std::int64_t kMaxFileLength = 0x7FFFFFFF;
+
+// The object's one exception boundary: the engine throws nothing but
+// std::bad_alloc, which becomes a failure with a message.
+inline void AppendHeader(std::vector<std::uint8_t>& out, std::int64_t archiveSize, std::int64_t count,
+                         std::int64_t headerLength) {
+    BigHeader header;
+    header.archiveSize = static_cast<std::int32_t>(archiveSize);
+    header.entryCount = static_cast<std::int32_t>(count);
+    header.headerLength = static_cast<std::int32_t>(headerLength);
+    std::uint8_t bytes[kHeaderSize];
+    header.Encode(bytes);
+    out.insert(out.end(), bytes, bytes + kHeaderSize);
+}
+
+template <class Body>
+bool ZARiz::Guarded(const char* doing, std::string_view what, Body&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        Report(messages, kError, "Out of memory while %s %s", doing, Str(what).c_str());
+        return false;
+    }
+}
+
+template <class Body>
+bool ZARiz::AsChange(const char* doing, std::string_view what, Body&& body) {
+    const bool outer = changeDepth_ == 0;
+    ++changeDepth_;
+    const bool ok = Guarded(doing, what, std::forward<Body>(body));
+    --changeDepth_;
+    return outer ? Guarded(doing, what, [&] { return EndChange(ok); }) : ok;
+}
+
+}  // namespace archive

@@ -1,0 +1,373 @@
+// ZARiz: open and validate, unpack a packed archive, roll back what an
+// interrupted run left, look up entries and read their compression marks.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "refpack.h"
+#include "work_names.h"
+#include "zariz_internal.h"
+
+namespace archive {
+
+namespace {
+
+// The longest stream that can declare `declared` bytes of output: every
+// byte a literal in runs of four (five stream bytes per four), the header
+// and a stop command with its three literals. Anything longer is refused
+// before it is read.
+std::int64_t LongestStream(std::uint32_t declared) {
+    return static_cast<std::int64_t>(kRefPackHeaderSize) + declared + (declared + 3) / 4 + 4;
+}
+
+// Serves the entry table from large reads of the file, so that a table of
+// thousands of records costs a handful of system calls.
+class TableReader {
+public:
+    TableReader(platform::File& file, std::int64_t start) : file_(file), position_(start) {}
+
+    std::int64_t Position() const { return position_; }
+
+    std::size_t Take(std::uint8_t* out, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count) {
+            if (head_ == size_ && !Refill()) break;
+            const std::size_t part = std::min(count - done, size_ - head_);
+            std::memcpy(out + done, &buffer_[head_], part);
+            head_ += part;
+            position_ += static_cast<std::int64_t>(part);
+            done += part;
+        }
+        return done;
+    }
+
+    // Appends the bytes up to the next zero byte, which is consumed. False
+    // when the file ends first or when more than `maxLength` bytes come
+    // without one.
+    bool TakeName(std::string& name, std::size_t maxLength) {
+        for (;;) {
+            if (head_ == size_ && !Refill()) return false;
+            const std::uint8_t* begin = &buffer_[head_];
+            const std::size_t scan = std::min(size_ - head_, maxLength + 1 - name.size());
+            const auto* zero = static_cast<const std::uint8_t*>(std::memchr(begin, 0, scan));
+            const std::size_t take = zero ? static_cast<std::size_t>(zero - begin) : scan;
+            name.append(reinterpret_cast<const char*>(begin), take);
+            const std::size_t consumed = zero ? take + 1 : take;
+            head_ += consumed;
+            position_ += static_cast<std::int64_t>(consumed);
+            if (zero) return true;
+            if (name.size() > maxLength) return false;
+        }
+    }
+
+private:
+    bool Refill() {
+        // Small enough that a short-lived process does not pay for fresh
+        // pages it hardly uses, large enough for few system calls.
+        if (buffer_.empty()) buffer_.resize(16 * 1024);
+        size_ = file_.Read(buffer_.data(), buffer_.size());
+        head_ = 0;
+        return size_ > 0;
+    }
+
+    platform::File& file_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t head_ = 0;
+    std::size_t size_ = 0;
+    std::int64_t position_;
+};
+
+}  // namespace
+
+ZARiz::ZARiz() = default;
+
+ZARiz::~ZARiz() { Close(); }
+
+bool ZARiz::Open(std::string_view path) {
+    Close();
+    failed_ = false;
+    const bool ok = Guarded("opening", path, [&] { return OpenArchive(path); });
+    if (!ok) ResetClosed();
+    return ok;
+}
+
+bool ZARiz::OpenArchive(std::string_view path) {
+    if (path.empty()) {
+        Report(messages, kError, "Nullpointer error or no name specified");
+        return false;
+    }
+    const std::string archivePath(path);
+    // Held until Close. A file that cannot be opened is reported below.
+    if (lock_.Acquire(archivePath, lockWait_) == platform::FileLock::Result::Busy) {
+        Report(messages, kError, "Can't open %s - it is in use by another run", archivePath.c_str());
+        return false;
+    }
+    if (lock_.IsHeld() && !RecoverJournal(archivePath)) return false;
+    platform::File in = platform::File::Open(archivePath, platform::Mode::Read);
+    if (!in) {
+        Report(messages, kError, "Can't open %s for reading", archivePath.c_str());
+        return false;
+    }
+    std::int64_t length = in.Length();
+    // Offsets and sizes are signed 32-bit numbers: a longer file cannot be
+    // described and is refused like a file too short to hold a header.
+    if (length < static_cast<std::int64_t>(kHeaderSize) || length > kMaxFileLength) {
+        Report(messages, kError, "%s is an invalid BIG file", archivePath.c_str());
+        return false;
+    }
+    std::uint8_t head[kHeaderSize] = {};
+    in.Read(head, kHeaderSize);
+    if (IsRefPack(head)) {
+        if (!UnpackTo(in, length, archivePath, head)) return false;
+    } else {
+        workName = archivePath;
+        file = std::move(in);
+    }
+    // From here a failure deletes the working copy of a packed archive: the
+    // packed archive itself is untouched.
+    platform::TempFileGuard working(packedName.empty() ? std::string() : workName);
+    if (!LoadTable(head, length)) return false;
+    file.Close();
+    if (!ReopenWorkFile()) {
+        Report(messages, kError, "Can't reopen %s for reading", workName.c_str());
+        return false;
+    }
+    fileSize = static_cast<std::int32_t>(length);
+    working.Keep();
+    return true;
+}
+
+// Rolls back the change a killed run left half done. The lock is held, so
+// the journal's run has ended.
+bool ZARiz::RecoverJournal(const std::string& archivePath) {
+    std::string journal;
+    if (!UndoJournal::NameFor(archivePath, journal)) return true;
+    switch (UndoJournal::Recover(archivePath, journal, durable_)) {
+        case UndoJournal::Recovery::None:
+            return true;
+        case UndoJournal::Recovery::Restored:
+            Report(messages, kWarning, "%s was left half changed by an interrupted run; its old content is restored",
+                   archivePath.c_str());
+            return true;
+        case UndoJournal::Recovery::Failed:
+            break;
+    }
+    Report(messages, kError, "Can't restore %s from its undo journal %s", archivePath.c_str(), journal.c_str());
+    return false;
+}
+
+// Unpacks the packed archive `in` into a working file beside it, which
+// becomes `file`; `length` and `head` then describe the unpacked archive.
+bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string& archivePath,
+                     std::uint8_t (&head)[kHeaderSize]) {
+    std::string work = archivePath.substr(0, std::min(archivePath.size(), kMaxPathLength));
+    if (!MakeWorkName(work)) work.clear();
+    if (length > LongestStream(RefPackDeclaredSize(head))) {
+        Report(messages, kError, "Error while decompressing %s", (work.empty() ? archivePath : work).c_str());
+        return false;
+    }
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
+    in.Seek(0);
+    const std::size_t got = in.Read(packed.data(), packed.size());
+    in.Close();
+    packed.resize(got);
+
+    // The working copy must never be the packed archive itself: without a
+    // free name beside it, fall back to the system's temporary folder.
+    platform::File out;
+    if (!work.empty()) out = platform::File::Open(work, platform::Mode::CreateUpdate);
+    if (!out) {
+        if (MakeSystemTempName(work, "big")) out = platform::File::Open(work, platform::Mode::CreateUpdate);
+        if (!out) {
+            Report(messages, kError, "Could not create temporary file %s", work.c_str());
+            return false;
+        }
+    }
+    platform::TempFileGuard guard(work);
+    if (!RefPackDecompress(packed) || packed.size() < kHeaderSize) {
+        Report(messages, kError, "Error while decompressing %s", work.c_str());
+        return false;
+    }
+    // A working copy that did not reach the disk whole must not be opened:
+    // changes to it would later be packed over the archive.
+    if (!out.Write(packed.data(), packed.size()) || !out.Flush()) {
+        Report(messages, kError, "Could not create temporary file %s", work.c_str());
+        return false;
+    }
+    length = static_cast<std::int64_t>(packed.size());
+    std::memcpy(head, packed.data(), kHeaderSize);
+    packed = {};
+    Report(messages, kInfo, "%s is packed and will be unpacked to %s", archivePath.c_str(), work.c_str());
+    file = std::move(out);
+    packedName = archivePath;
+    workName = work;
+    guard.Keep();
+    return true;
+}
+
+bool ZARiz::LoadTable(const std::uint8_t (&head)[kHeaderSize], std::int64_t length) {
+    const BigHeader header = BigHeader::Decode(head);
+    std::int32_t archiveSize = header.archiveSize;
+    if (archiveSize != length) {
+        archiveSize = static_cast<std::int32_t>(LoadBE32(head + kArchiveSizeOffset));
+    }
+    if (!header.HasMagic() || archiveSize > length || header.headerLength > length) {
+        Report(messages, kError, "%s has a invalid header", workName.c_str());
+        return false;
+    }
+    file.Seek(static_cast<std::int64_t>(kHeaderSize));
+    std::vector<BigEntry> records;
+    if (!ReadTable(length, header.entryCount, records)) return false;
+    // Only entries of 8 bytes or more can count as compressed; their marks
+    // are read when first needed.
+    entries.Assign(std::move(records));
+    headerCurrent_ = true;
+    return true;
+}
+
+bool ZARiz::Reload() {
+    std::uint8_t head[kHeaderSize] = {};
+    const std::int64_t length = file.Length();
+    if (length < static_cast<std::int64_t>(kHeaderSize) || length > kMaxFileLength ||
+        file.ReadAt(0, head, sizeof head) != sizeof head || !LoadTable(head, length)) {
+        return false;
+    }
+    fileSize = static_cast<std::int32_t>(length);
+    return true;
+}
+
+// Reads the records that the header announces, judging each one before the
+// next. `file` stands just after the 16 header bytes.
+bool ZARiz::ReadTable(std::int64_t length, std::int32_t count, std::vector<BigEntry>& out) {
+    if (count <= 0) return true;
+    TableReader reader(file, static_cast<std::int64_t>(kHeaderSize));
+    // Every record takes at least 9 bytes, so a count the file cannot hold
+    // must not size the allocation. One more slot: an import adds an entry,
+    // and growing a table of thousands would copy it whole.
+    out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, length / 9 + 1)) + 1);
+    for (std::int32_t i = 0; i < count; ++i) {
+        BigEntry entry;
+        entry.tablePos = static_cast<std::int32_t>(reader.Position());
+        std::uint8_t numbers[kRecordNumbersSize];
+        const bool whole = reader.Take(numbers, sizeof numbers) == sizeof numbers;
+        entry.offset = static_cast<std::int32_t>(LoadBE32(numbers));
+        entry.size = static_cast<std::int32_t>(LoadBE32(numbers + 4));
+        const std::int64_t end = static_cast<std::int64_t>(entry.offset) + entry.size;
+        if (!whole || entry.offset > length || end > length || entry.offset < 1 || entry.size < 0) {
+            Report(messages, kError, "Entry %d has a invalid offset/length description in %s", i,
+                   workName.c_str());
+            return false;
+        }
+        // A name the file ends inside counts as too long: it never ends.
+        if (!reader.TakeName(entry.name, kMaxNameLength)) {
+            Report(messages, kError, "Entry %d has a too long filename - can't process file %s", i,
+                   workName.c_str());
+            return false;
+        }
+        out.push_back(std::move(entry));
+    }
+    return true;
+}
+
+const std::vector<BigEntry>& ZARiz::Entries() {
+    ResolveMarksIn(0, kMaxFileLength + 1);
+    return entries.Entries();
+}
+
+void ZARiz::ResolveMark(std::size_t index) {
+    if (!entries.MarkPending(index)) return;
+    std::uint8_t head[kCompressedEntryMinSize];
+    std::uint32_t mark = 0;
+    if (file.ReadAt(entries[index].offset, head, sizeof head) == sizeof head) mark = RefPackDeclaredSize(head);
+    entries.SetMark(index, mark);
+}
+
+// Taken in offset order through a small window of positional reads, a table
+// of small entries costs a few system calls and one of large entries one
+// call each.
+void ZARiz::ResolveMarksAt(const std::vector<std::int32_t>& indexes) {
+    std::vector<std::uint8_t> window(4096);
+    std::int64_t windowStart = -1;
+    std::size_t windowLength = 0;
+    for (const std::int32_t index : indexes) {
+        const auto i = static_cast<std::size_t>(index);
+        if (!entries.MarkPending(i)) continue;
+        const std::int64_t offset = entries[i].offset;
+        constexpr auto kMark = static_cast<std::int64_t>(kCompressedEntryMinSize);
+        if (windowStart < 0 || offset < windowStart ||
+            offset + kMark > windowStart + static_cast<std::int64_t>(windowLength)) {
+            windowStart = offset;
+            windowLength = file.ReadAt(offset, window.data(), window.size());
+        }
+        const auto at = static_cast<std::size_t>(offset - windowStart);
+        std::uint32_t mark = 0;
+        if (at + kCompressedEntryMinSize <= windowLength) mark = RefPackDeclaredSize(&window[at]);
+        entries.SetMark(i, mark);
+    }
+}
+
+void ZARiz::ResolveMarksIn(std::int64_t from, std::int64_t to) {
+    if (entries.PendingCount() == 0) return;
+    ResolveMarksAt(entries.PendingIn(from, to));
+}
+
+bool ZARiz::IsOpen() {
+    if (file.IsOpen() && !failed_) return true;
+    Report(messages, kError, "Bigfile not open");
+    return false;
+}
+
+int ZARiz::EntryCount() const { return file.IsOpen() && !failed_ ? static_cast<int>(entries.Size()) : 0; }
+
+bool ZARiz::IsValidIndex(int index) {
+    if (!IsOpen()) {
+        Report(messages, kError, "No bigfile is open");
+        return false;
+    }
+    if (index >= 0 && index < EntryCount()) return true;
+    Report(messages, kError, "%i is an illegal index. File has %i entries", index, EntryCount());
+    return false;
+}
+
+BigEntry& ZARiz::EntryAt(int index) {
+    static BigEntry none;
+    if (IsValidIndex(index)) {
+        ResolveMark(static_cast<std::size_t>(index));
+        headerCurrent_ = false;  // the caller may change the record
+        return entries.At(static_cast<std::size_t>(index));
+    }
+    none = BigEntry{};  // a caller may have written to it
+    return none;
+}
+
+int ZARiz::GetEntry(std::string_view name) {
+    if (!IsOpen()) return -1;
+    if (name.empty()) {
+        Report(messages, kError, "Invalid name for GetEntry specified");
+        return -1;
+    }
+    return entries.Find(name);
+}
+
+int ZARiz::IndexOf(std::string_view name, const char* verb) {
+    if (!IsOpen()) return -1;
+    if (name.empty()) {
+        Report(messages, kError, "Can't %s - invalid name specified", verb);
+        return -1;
+    }
+    const int index = GetEntry(name);
+    if (index < 0) {
+        Report(messages, kError, "Can't %s file, %s is not in %s", verb, Str(name).c_str(),
+               workName.c_str());
+    }
+    return index;
+}
+
+bool ZARiz::ReopenWorkFile() {
+    file = platform::File::Open(workName, platform::Mode::Update);
+    readOnly = !file;
+    if (readOnly) file = platform::File::Open(workName, platform::Mode::Read);
+    return file.IsOpen();
+}
+
+}  // namespace archive

@@ -1,0 +1,193 @@
+// ZARiz: compaction. The archive is written anew into a file beside it,
+// entries sorted by name, each at the next multiple of 16, and that file
+// replaces the archive in one rename.
+#include <algorithm>
+#include <functional>
+#include <numeric>
+
+#include "work_names.h"
+#include "zariz_internal.h"
+
+namespace archive {
+
+namespace {
+
+std::string FoldName(const std::string& name) {
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+// Appends one table record: offset and size big-endian, the name, a zero.
+void AppendRecord(std::vector<std::uint8_t>& out, const BigEntry& entry) {
+    std::uint8_t numbers[kRecordNumbersSize];
+    StoreBE32(numbers, static_cast<std::uint32_t>(entry.offset));
+    StoreBE32(numbers + 4, static_cast<std::uint32_t>(entry.size));
+    out.insert(out.end(), numbers, numbers + sizeof numbers);
+    out.insert(out.end(), entry.name.begin(), entry.name.end());
+    out.push_back(0);
+}
+
+}  // namespace
+
+std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries) {
+    // A selection sort that swaps the first smallest remaining entry into
+    // place moves the entry it displaces to the chosen slot; that is what
+    // decides the order of equal names. Simulated here in O(n log n): for
+    // every distinct name, a min-heap of the slots its entries occupy.
+    const std::size_t n = entries.size();
+    std::vector<std::string> keys;
+    keys.reserve(n);
+    for (const BigEntry& e : entries) keys.push_back(FoldName(e.name));
+    std::vector<std::int32_t> byKey(n);
+    std::iota(byKey.begin(), byKey.end(), 0);
+    std::stable_sort(byKey.begin(), byKey.end(),
+                     [&](std::int32_t a, std::int32_t b) { return keys[a] < keys[b]; });
+    std::vector<std::int32_t> rank(n);
+    std::int32_t groups = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k > 0 && keys[byKey[k - 1]] < keys[byKey[k]]) ++groups;
+        rank[byKey[k]] = groups;
+    }
+    std::vector<std::vector<std::int32_t>> slots(n == 0 ? 0 : static_cast<std::size_t>(groups) + 1);
+    for (std::size_t i = 0; i < n; ++i) slots[rank[i]].push_back(static_cast<std::int32_t>(i));
+    // Slots were pushed in ascending order: each vector already is a min-heap.
+    const auto later = std::greater<std::int32_t>();
+    std::vector<std::int32_t> at(n);  // at[slot] = entry now in that slot
+    std::iota(at.begin(), at.end(), 0);
+    std::vector<std::int32_t> order(n);
+    std::size_t group = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        while (slots[group].empty()) ++group;
+        auto& heap = slots[group];
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const std::int32_t chosen = heap.back();
+        heap.pop_back();
+        const std::int32_t picked = at[chosen];
+        if (chosen != static_cast<std::int32_t>(i)) {
+            // The entry in slot i (the smallest open slot, so the top of its
+            // own heap) moves to the chosen slot.
+            const std::int32_t displaced = at[i];
+            auto& its = slots[rank[displaced]];
+            std::pop_heap(its.begin(), its.end(), later);
+            its.back() = chosen;
+            std::push_heap(its.begin(), its.end(), later);
+            at[chosen] = displaced;
+        }
+        at[i] = picked;
+        order[i] = picked;
+    }
+    return order;
+}
+
+bool ZARiz::Rebuild() {
+    if (!IsOpen()) return false;
+    return AsChange("compacting", workName, [&] { return RebuildImpl(); });
+}
+
+bool ZARiz::RebuildImpl() {
+    const std::int64_t headerLength = entries.HeaderLength();
+    const std::int64_t reserved = AlignUp16(headerLength);
+    std::string temp = workName;
+    if (!MakeWorkName(temp)) {
+        Report(messages, kError, "Error while creating a temporary filename");
+        return false;
+    }
+    platform::File out = platform::File::Open(temp, platform::Mode::Create);
+    if (!out) {
+        Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
+        return false;
+    }
+    platform::TempFileGuard guard(temp);
+
+    const std::vector<std::int32_t> order = CompactionOrder(entries.Entries());
+    std::vector<BigEntry> sorted;
+    sorted.reserve(entries.Size() + 1);
+    bool ok = out.WriteZeros(static_cast<std::size_t>(reserved));
+    std::int64_t position = reserved;
+    std::vector<std::uint8_t> buffer;
+    for (const std::int32_t index : order) {
+        if (!ok) break;
+        BigEntry e = entries[static_cast<std::size_t>(index)];
+        const std::int64_t start = AlignUp16(position);
+        if (start + e.size > kMaxFileLength) {
+            ok = false;
+            break;
+        }
+        ok = out.WriteZeros(static_cast<std::size_t>(start - position));
+        buffer.resize(static_cast<std::size_t>(e.size));
+        ok = ok && file.ReadAt(e.offset, buffer.data(), buffer.size()) == buffer.size();
+        ok = ok && out.Write(buffer.data(), buffer.size());
+        // Every entry's bytes pass through here: a pending mark comes free.
+        if (ok && entries.MarkPending(static_cast<std::size_t>(index))) {
+            e.unpackedSize = buffer.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(buffer.data()) : 0;
+        }
+        e.offset = static_cast<std::int32_t>(start);
+        position = start + e.size;
+        sorted.push_back(std::move(e));
+    }
+    buffer = {};
+
+    std::vector<std::uint8_t> block;
+    AppendHeader(block, position, static_cast<std::int64_t>(sorted.size()), headerLength);
+    for (BigEntry& e : sorted) {
+        e.tablePos = static_cast<std::int32_t>(block.size());
+        AppendRecord(block, e);
+    }
+    if (static_cast<std::int64_t>(block.size()) > reserved) {
+        Report(messages, kError, "Something when wrong while writing new header");
+        out.Close();
+        return false;
+    }
+    ok = ok && out.Seek(0) && out.Write(block.data(), block.size());
+    // On the disk before it replaces the archive: after a power cut the
+    // name must lead to a whole file.
+    if (durable_) ok = ok && out.Sync();
+    ok = out.Close() && ok;
+    if (!ok) {
+        Report(messages, kError, "Error while writing temporary file %s", temp.c_str());
+        return false;
+    }
+
+    file.Close();
+    // An archive that could only be opened for reading is not replaced; the
+    // compacted archive stays in the temporary file.
+    if (readOnly) {
+        Report(messages, kCritical, "Can't delete working file %s", workName.c_str());
+        guard.Keep();
+        Close();
+        return false;
+    }
+    // The compacted file is locked before it takes the archive's name, so
+    // that a run waiting for the archive gets it only after this one ends.
+    platform::FileLock newLock;
+    if (lock_.IsHeld() && packedName.empty()) newLock.Acquire(temp, std::chrono::milliseconds(0));
+    // One rename over the archive: it holds its old or its new content,
+    // whatever fails.
+    if (!platform::ReplaceFile(temp, workName)) {
+        Report(messages, kCritical, "Can't rename temporary file %s to %s", temp.c_str(), workName.c_str());
+        Close();
+        return false;
+    }
+    guard.Keep();
+    if (durable_) platform::SyncFolderOf(workName);
+    if (newLock.IsHeld()) lock_ = std::move(newLock);
+    if (!ReopenWorkFile()) {
+        Report(messages, kCritical, "Can't reopen %s for working", workName.c_str());
+        Close();
+        return false;
+    }
+    std::vector<std::uint32_t> marks;
+    marks.reserve(sorted.size());
+    for (const BigEntry& e : sorted) marks.push_back(e.unpackedSize);
+    entries.Assign(std::move(sorted));
+    for (std::size_t i = 0; i < marks.size(); ++i) entries.SetMark(i, marks[i]);
+    headerCurrent_ = false;
+    fileSize = static_cast<std::int32_t>(file.Length());
+    modified = true;
+    return true;
+}
+
+}  // namespace archive

@@ -42,8 +42,8 @@ TEST(SplitListLineTest, SplittingRules) {
         {"\"\" b", {"", "b"}},
         {"\"a\"b c", {"a", "b", "c"}},
         {"1 2 3 4 5 6 7 8 9 10", {"1", "2", "3", "4", "5", "6", "7", "8"}},
-        {a259 + "bc d", {a259, "bc", "d"}},       // 259 characters end an argument
-        {"\"" + a259 + "x y\" z", {a259, "x", "y\"", "z"}},
+        {a259 + "bc d", {a259 + "bc", "d"}},      // arguments are never cut
+        {"\"" + a259 + "x y\" z", {a259 + "x y", "z"}},
         {std::string("a b\0c d", 7), {"a", "b"}},  // a zero byte ends the line
     };
     for (const Case& c : cases) {
@@ -65,7 +65,7 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     // Lines whose first argument is "fail" count as failed.
-    std::string Run(const std::string& content, bool* result = nullptr) {
+    std::string Run(const std::string& content, bool* result = nullptr, ListCounts* counts = nullptr) {
         const fs::path list = dir_ / "list.txt";
         std::ofstream(list, std::ios::binary) << content;
         std::FILE* out = std::tmpfile();
@@ -75,7 +75,7 @@ protected:
                 seen_.push_back(args);
                 return args[0] != "fail";
             },
-            out);
+            out, counts);
         if (result) *result = ok;
         std::string text;
         std::rewind(out);
@@ -124,24 +124,45 @@ TEST_F(ProcessListFileTest, EmptyFile) {
     EXPECT_TRUE(seen_.empty());
 }
 
-TEST_F(ProcessListFileTest, LongLinesAreReadInCountedPieces) {
-    // 2046 characters make one piece; the rest of the line is the next one,
-    // and its own line number shows in the error.
-    const std::string first = "a " + std::string(2044, 'x');
-    EXPECT_EQ(Run(first + "tail\r\nc d\r\n"),
-              "Error in line 2: Not enought arguments\n"
-              "Processed 2 files (2 sucessful, 0 failed)\n");
-    ASSERT_EQ(seen_.size(), 2u);
-    EXPECT_EQ(seen_[0][1], std::string(259, 'x'));  // cut into 259-character arguments
-    EXPECT_EQ(seen_[1], (Args{"c", "d"}));
-
-    // Exactly 2046 characters before the line end: the CR LF is a piece of its
-    // own, an empty line that still counts.
-    seen_.clear();
-    const std::string exact = "a " + std::string(2044, 'y');
-    EXPECT_EQ(Run(exact + "\r\nlonely\r\n"),
-              "Error in line 3: Not enought arguments\n"
-              "Processed 1 files (1 sucessful, 0 failed)\n");
+// A line ends at CR, LF or CR LF, however long; a comment is skipped whole;
+// a line with a name longer than 259 characters is refused whole.
+TEST_F(ProcessListFileTest, LineEndsCommentsAndLongNames) {
+    const std::string a259(259, 'a');
+    struct Case {
+        const char* what;
+        std::string content;
+        std::string output;
+        std::vector<Args> seen;
+        ListCounts counts;
+    };
+    const std::vector<Case> cases = {
+        {"CR alone ends a line", "a b\rc d\r", "Processed 2 files (2 sucessful, 0 failed)\n", {{"a", "b"}, {"c", "d"}}, {2, 2, 0}},
+        {"mixed line ends, CR LF is one", "a b\r\n\rc d\n\ne f", "Processed 3 files (3 sucessful, 0 failed)\n",
+         {{"a", "b"}, {"c", "d"}, {"e", "f"}}, {3, 3, 0}},
+        {"a long line is one line", "a " + std::string(5000, 'x') + " tail\r\nc d\r\n",
+         "Error in line 1: Name too long\nProcessed 1 files (1 sucessful, 0 failed)\n", {{"c", "d"}}, {1, 1, 1}},
+        {"a long comment is skipped whole", "  # " + std::string(3000, 'c') + " a b /c\r\n// " + std::string(3000, 'd') + " e f\n",
+         "Processed 0 files (0 sucessful, 0 failed)\n", {}, {0, 0, 0}},
+        {"259 characters are a name", "x " + a259 + "\n", "Processed 1 files (1 sucessful, 0 failed)\n", {{"x", a259}}, {1, 1, 0}},
+        {"260 characters, quoted or not, are refused", "x " + a259 + "a\nx \"" + a259 + "a\" /c\n",
+         "Error in line 1: Name too long\nError in line 2: Name too long\nProcessed 0 files (0 sucessful, 0 failed)\n", {}, {0, 0, 2}},
+        {"text after character 259 is no argument", "x " + a259 + "/c\n",
+         "Error in line 1: Name too long\nProcessed 0 files (0 sucessful, 0 failed)\n", {}, {0, 0, 1}},
+        {"a single long argument is too long first", a259 + "b\r\nlonely\r\nfail x",
+         "Error in line 1: Name too long\nError in line 2: Not enought arguments\nProcessed 1 files (0 sucessful, 1 failed)\n",
+         {{"fail", "x"}}, {1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen_.clear();
+        ListCounts counts;
+        EXPECT_EQ(Run(c.content, nullptr, &counts), c.output);
+        EXPECT_EQ(seen_, c.seen);
+        EXPECT_EQ(counts.processed, c.counts.processed);
+        EXPECT_EQ(counts.succeeded, c.counts.succeeded);
+        EXPECT_EQ(counts.refused, c.counts.refused);
+        EXPECT_EQ(counts.AllSucceeded(), c.counts.AllSucceeded());
+    }
 }
 
 TEST_F(ProcessListFileTest, MissingListFile) {

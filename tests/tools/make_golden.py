@@ -192,12 +192,12 @@ case("import_sixth_word_not_c",
      [(["impbig", "/i", "small.big", "a", "b", "c", "/c"], "Successfully imported a to b\n", 0),
       (["impbig", "/l", "small.big"], after_import_listing("a", False), 0)],
      {"small.big": SMALL, "b": NEW}, changes=["small.big"])
-case("import_missing_source_exits_0",
+case("import_missing_source_exits_1",
      [(["impbig", "/i", "small.big", "x", "nosuch.bin"],
-       R("error", "Can't open nosuch.bin for reading"), 0)], S)
+       R("error", "Can't open nosuch.bin for reading"), 1)], S)
 case("import_empty_source_with_c_fails",
      [(["impbig", "/i", "small.big", "e", "empty.src", "/c"],
-       R("info", "Compressing empty.src") + R("error", "Error while compressing empty.src"), 0)],
+       R("info", "Compressing empty.src") + R("error", "Error while compressing empty.src"), 1)],
      {"small.big": SMALL, "empty.src": b""})
 
 # Export
@@ -213,9 +213,16 @@ case("export_empty_entry",
      [(["impbig", "/e", "small.big", "empty.dat", "e.out"],
        R("warning", "empty.dat is an empty file") + "Successfully exported empty.dat to e.out\n",
        0)], S, expect={"e.out": b""})
-case("export_missing_entry_exits_0",
+case("export_missing_entry_exits_1",
      [(["impbig", "/e", "small.big", "nothere", "out.bin"],
-       R("error", "Can't export file, nothere is not in small.big"), 0)], S, absent=["out.bin"])
+       R("error", "Can't export file, nothere is not in small.big"), 1)], S, absent=["out.bin"])
+# A failed export leaves an existing destination as it was.
+case("export_failure_keeps_destination",
+     [(["impbig", "/e", "bad.big", "broken.bin", "keep.txt"],
+       R("info", "broken.bin was compressed and will be written uncompressed")
+       + R("error", "Error while decompressing broken.bin"), 1)],
+     {"bad.big": big([(b"broken.bin", refpack_literal(b"x" * 40)[:-8])])[0],
+      "keep.txt": b"precious\r\n"}, absent=["~keep.txt"])
 
 # Rebuild
 case("rebuild_sorts_and_aligns",
@@ -249,14 +256,14 @@ case("importlist_crlf_rules",
        "Successfully imported d.bin to c.bin\n"
        + R("info", "Compressing e.bin") + "Successfully imported e.bin to e.bin\n"
        + R("error", "Can't open nosuch.src for reading")
-       + "Processed 6 files (5 sucessful, 1 failed)\n", 0),
+       + "Processed 6 files (5 sucessful, 1 failed)\n", 1),
       (["impbig", "/el", "small.big", "exports.txt"],
        R("info", "b.bin was compressed and will be written uncompressed")
        + "Successfully exported b.bin to b.out\n"
        "Successfully exported d.bin to d.out\n"
        "Successfully exported spaced name.bin to s.out\n"
        + R("error", "Can't export file, c.bin is not in small.big")
-       + "Processed 4 files (3 sucessful, 1 failed)\n", 0)],
+       + "Processed 4 files (3 sucessful, 1 failed)\n", 1)],
      dict(LIST_FILES, **{"exports.txt": b"b.bin b.out /c\r\nd.bin d.out ignored\r\n"
                                          b"\"spaced name.bin\" s.out\r\nc.bin c.out\r\n"}),
      expect={"b.out": b"B" * 40, "d.out": b"C" * 40, "s.out": b"S" * 40},
@@ -281,18 +288,54 @@ case("importlist_empty_file",
      [(["impbig", "/il", "small.big", "list.txt"], "Processed 0 files (0 sucessful, 0 failed)\n",
        0)], {"small.big": SMALL, "list.txt": b""})
 case("importlist_missing_list_file",
-     [(["impbig", "/il", "small.big", "nolist.txt"], "Error opening listfile nolist.txt", 0)], S)
+     [(["impbig", "/il", "small.big", "nolist.txt"], "Error opening listfile nolist.txt", 1)], S)
 case("exportlist_missing_list_file",
-     [(["impbig", "/el", "small.big", "nolist.txt"], "Error opening listfile nolist.txt", 0)], S)
+     [(["impbig", "/el", "small.big", "nolist.txt"], "Error opening listfile nolist.txt", 1)], S)
+# A line is what ends at CR, LF or CR LF, however long: no piece of a long
+# line is ever read as a line of its own.
 LONG_LINE = b"a.bin " + b"x" * 2040 + b" tail\r\nonly\r\nb.bin b.bin\r\n"
 case("importlist_line_longer_than_2046",
      [(["impbig", "/il", "small.big", "list.txt"],
-       R("error", "Can't open " + "x" * 259 + " for reading")
-       + "Error in line 2: Not enought arguments\n"
-       "Error in line 3: Not enought arguments\n"
+       "Error in line 1: Name too long\n"
+       "Error in line 2: Not enought arguments\n"
        "Successfully imported b.bin to b.bin\n"
-       "Processed 2 files (1 sucessful, 1 failed)\n", 0)],
+       "Processed 1 files (1 sucessful, 0 failed)\n", 1)],
      {"small.big": SMALL, "list.txt": LONG_LINE, "b.bin": b"B" * 40}, changes=["small.big"])
+case("importlist_cr_only_line_ends",
+     [(["impbig", "/il", "small.big", "list.txt"],
+       "Successfully imported a.bin to a.bin\n"
+       "Successfully imported b.bin to b.bin\n"
+       "Processed 2 files (2 sucessful, 0 failed)\n", 0),
+      (["impbig", "/l", "small.big"],
+       "".join("%-51s - {*} %s\n" % (n.decode(), "(c)" if n == b"packed.bin" else "")
+               for n, _, _ in SMALL_LAYOUT)
+       + "%-51s - {*} \n%-51s - {*} \n" % ("a.bin", "b.bin"), 0)],
+     {"small.big": SMALL, "list.txt": b"a.bin a.bin\r# " + b"x" * 3000 + b" x x\rb.bin b.bin\r",
+      "a.bin": b"A" * 40, "b.bin": b"B" * 40}, changes=["small.big"])
+case("importlist_long_comment_skipped_whole",
+     [(["impbig", "/il", "small.big", "list.txt"], "Processed 0 files (0 sucessful, 0 failed)\n", 0)],
+     {"small.big": SMALL, "a.bin": b"A" * 40,
+      "list.txt": b"# " + b"c" * 2044 + b" a.bin a.bin /c\r\n  // " + b"d" * 3000 + b" a.bin a.bin\n"})
+# A name of 260 characters, quoted or not, is refused, not cut to a name
+# that may belong to another file; text after character 259 is no argument.
+LONG_DIR = "d" * 200
+CUT_NAME = LONG_DIR + "/" + "f" * 58           # 259 characters: an existing file
+LONG_NAME = CUT_NAME + "f"                      # 260 characters
+case("list_names_longer_than_259_refused",
+     [(["impbig", "/el", "small.big", "list.txt"],
+       "Error in line 1: Name too long\n"
+       "Error in line 2: Name too long\n"
+       "Processed 0 files (0 sucessful, 0 failed)\n", 1),
+      (["impbig", "/il", "small.big", "list.txt"],
+       "Error in line 1: Name too long\n"
+       "Error in line 2: Name too long\n"
+       "Processed 0 files (0 sucessful, 0 failed)\n", 1),
+      (["impbig", "/il", "small.big", "list2.txt"],
+       "Error in line 1: Name too long\n"
+       "Processed 0 files (0 sucessful, 0 failed)\n", 1)],
+     {"small.big": SMALL, CUT_NAME: b"an unrelated file",
+      "list.txt": ("readme.txt %s\r\nreadme.txt \"%s\"\r\n" % (LONG_NAME, LONG_NAME)).encode(),
+      "list2.txt": b"x.bin " + b"y" * 259 + b"/c\r\n"})
 
 # Archives that do not open: message, exit -1, nothing touched.
 offset_zero = with_records([(b"a", 0, 4)], total=64)
@@ -325,10 +368,21 @@ for name, data, message in REJECT:
                 (["impbig", "/i", "x.big", "new", "src.bin", "/c"], message, 255),
                 (["impbig", "/r", "x.big"], message, 255)],
          {"x.big": data, "src.bin": b"source"})
+# A packed archive that fails to open leaves no working file behind.
 case("reject_packed_that_does_not_decompress",
      [(["impbig", "/i", "x.big", "new", "src.bin"],
        R("error", "Error while decompressing .\\~x.big"), 255)],
-     {"x.big": b"\x10\xfb\x00\x01\x00\xfc" + b"\0" * 10, "src.bin": b"source"})
+     {"x.big": b"\x10\xfb\x00\x01\x00\xfc" + b"\0" * 10, "src.bin": b"source"}, absent=["~x.big"])
+case("reject_packed_with_invalid_content",
+     [(["impbig", "/l", "x.big"],
+       R("info", "x.big is packed and will be unpacked to .\\~x.big")
+       + R("error", ".\\~x.big has a invalid header"), 255)],
+     {"x.big": refpack_literal(b"bigf" + SMALL[4:])}, absent=["~x.big"])
+# A packed file longer than any stream of its declared size is refused
+# before it is read.
+case("reject_packed_longer_than_its_stream_can_be",
+     [(["impbig", "/l", "x.big"], R("error", "Error while decompressing .\\~x.big"), 255)],
+     {"x.big": refpack_literal(SMALL) + b"\0" * (len(SMALL) // 4 + 16)}, absent=["~x.big"])
 name_258, name_258_layout = big([(b"n" * 258, b"1")])
 case("accept_name_258", [(["impbig", "/l", "x.big"], list_of(name_258_layout), 0)],
      {"x.big": name_258})

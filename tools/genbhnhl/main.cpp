@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "big_format.h"
 #include "file.h"
+#include "work_names.h"
 
 namespace {
 
-// Names live in buffers of 260 characters.
-constexpr std::size_t kMaxName = 259;
-constexpr std::size_t kHeaderLengthOffset = 12;
-constexpr std::size_t kFixedHeaderSize = 16;
+using archive::kHeaderLengthOffset;
+using archive::kHeaderSize;
+using archive::kMaxPathLength;
 
 // The archive name with its extension replaced by ".bh": the last dot from
 // the last character back to the second one starts the extension. Without
@@ -30,7 +31,7 @@ bool HeaderFileName(std::string_view archive, std::string& name) {
     }
     name.assign(archive.substr(0, cut));
     name += ".bh";
-    return archive.size() <= kMaxName && name.size() <= kMaxName;
+    return archive.size() <= kMaxPathLength && name.size() <= kMaxPathLength;
 }
 
 bool SameName(std::string_view a, std::string_view b) {
@@ -59,8 +60,9 @@ int main(int argc, char** argv) {
         std::printf("Name too long: %s\n", archiveName);
         return 1;
     }
-    // An archive already named ".bh" would be cut down to its own header.
-    if (SameName(headerName, archiveName)) {
+    // An archive already named ".bh", or reached through a link of that
+    // name, would be cut down to its own header.
+    if (SameName(headerName, archiveName) || platform::SameFile(headerName, archiveName)) {
         std::printf("Header file would overwrite the archive: %s\n", archiveName);
         return 1;
     }
@@ -74,14 +76,12 @@ int main(int argc, char** argv) {
         }
         const std::int64_t length = archive.Length();
         std::uint8_t field[4];
-        if (length < static_cast<std::int64_t>(kFixedHeaderSize) ||
+        if (length < static_cast<std::int64_t>(kHeaderSize) ||
             !archive.Seek(kHeaderLengthOffset) || archive.Read(field, 4) != 4) {
             std::printf("File too short: %s\n", archiveName);
             return 1;
         }
-        const std::uint32_t headerLength = (std::uint32_t{field[0]} << 24) |
-                                           (std::uint32_t{field[1]} << 16) |
-                                           (std::uint32_t{field[2]} << 8) | std::uint32_t{field[3]};
+        const std::uint32_t headerLength = archive::LoadBE32(field);
         if (headerLength > static_cast<std::uint64_t>(length)) {
             std::printf("Invalid header length in %s\n", archiveName);
             return 1;
@@ -98,15 +98,25 @@ int main(int argc, char** argv) {
         }
     }
 
-    platform::File out = platform::File::Open(headerName, platform::Mode::Create);
+    // Written beside it first and renamed over it: a header file that
+    // cannot be written whole leaves an existing one as it was.
+    std::string temp = headerName;
+    platform::File out;
+    if (archive::MakeWorkName(temp)) out = platform::File::Open(temp, platform::Mode::Create);
     if (!out) {
         std::printf("Failed to open for writing: %s\n", headerName.c_str());
         return 1;
     }
+    platform::TempFileGuard guard(temp);
     if (!out.Write(header.data(), header.size()) || !out.Close()) {
         std::printf("Failed to write: %s\n", headerName.c_str());
         return 1;
     }
+    if (!platform::ReplaceFile(temp, headerName)) {
+        std::printf("Failed to open for writing: %s\n", headerName.c_str());
+        return 1;
+    }
+    guard.Keep();
     std::printf("Successfully created header file: %s\n", headerName.c_str());
     return 0;
 }

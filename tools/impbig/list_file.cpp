@@ -10,21 +10,26 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads the list file in the pieces the tool has always used: up to and
-// including the next line feed, at most kLinePieceLength characters.
-class PieceReader {
+// Reads the list file line by line: a line ends at CR, LF or CR LF, and is
+// never cut into pieces, so no part of a line is ever read as another line.
+class LineReader {
 public:
-    explicit PieceReader(platform::File& file) : file_(file) {}
+    explicit LineReader(platform::File& file) : file_(file) {}
 
-    bool Next(std::string& piece) {
-        piece.clear();
-        while (piece.size() < kLinePieceLength) {
-            if (pos_ == end_ && !Refill()) break;
+    // False at the end of the file. A last line without a line end counts.
+    bool Next(std::string& line) {
+        line.clear();
+        for (;;) {
+            if (pos_ == end_ && !Refill()) return !line.empty();
             const char c = buffer_[pos_++];
-            piece.push_back(c);
-            if (c == '\n') break;
+            if (c == '\n') return true;
+            if (c == '\r') {
+                if (pos_ == end_) Refill();
+                if (pos_ < end_ && buffer_[pos_] == '\n') ++pos_;
+                return true;
+            }
+            line.push_back(c);
         }
-        return !piece.empty();
     }
 
 private:
@@ -43,9 +48,8 @@ private:
 }  // namespace
 
 std::vector<std::string> SplitListLine(std::string_view line) {
-    // The line is a C string: a zero byte ends it. So does the first carriage
-    // return, and a line feed too, so that files with bare line feeds do not
-    // leave one at the end of the last argument.
+    // The line is a C string: a zero byte ends it; so do a carriage return
+    // and a line feed, for callers that hand over a line with its end.
     const std::size_t end = line.find_first_of(std::string_view("\0\r\n", 3));
     if (end != std::string_view::npos) line = line.substr(0, end);
 
@@ -59,12 +63,12 @@ std::vector<std::string> SplitListLine(std::string_view line) {
         std::string arg;
         if (line[p] == '"') {
             ++p;
-            while (p < line.size() && line[p] != '"' && arg.size() < kMaxArgumentLength) {
+            while (p < line.size() && line[p] != '"') {
                 arg.push_back(line[p++]);
             }
             if (p < line.size() && line[p] == '"') ++p;
         } else {
-            while (p < line.size() && line[p] != ' ' && arg.size() < kMaxArgumentLength) {
+            while (p < line.size() && line[p] != ' ') {
                 arg.push_back(line[p++]);
             }
         }
@@ -74,7 +78,8 @@ std::vector<std::string> SplitListLine(std::string_view line) {
     return args;
 }
 
-bool ProcessListFile(std::string_view listPath, const LineHandler& handle, std::FILE* out) {
+bool ProcessListFile(std::string_view listPath, const LineHandler& handle, std::FILE* out,
+                     ListCounts* counts) {
     platform::File file = platform::File::Open(listPath, platform::Mode::Read);
     if (!file) {
         std::fprintf(out, "Error opening listfile %.*s", static_cast<int>(listPath.size()),
@@ -82,23 +87,32 @@ bool ProcessListFile(std::string_view listPath, const LineHandler& handle, std::
         return false;
     }
     int lineNumber = 0;
-    int processed = 0;
-    int succeeded = 0;
-    PieceReader reader(file);
-    std::string piece;
-    while (reader.Next(piece)) {
+    ListCounts done;
+    LineReader reader(file);
+    std::string line;
+    while (reader.Next(line)) {
         ++lineNumber;
-        const std::vector<std::string> args = SplitListLine(piece);
+        const std::vector<std::string> args = SplitListLine(line);
         if (args.empty()) continue;
-        if (args.size() == 1) {
-            std::fprintf(out, "Error in line %i: Not enought arguments\n", lineNumber);
+        // A longer name fits no path: cutting it would name another file.
+        bool tooLong = false;
+        for (const std::string& arg : args) tooLong = tooLong || arg.size() > kMaxArgumentLength;
+        if (tooLong) {
+            std::fprintf(out, "Error in line %i: Name too long\n", lineNumber);
+            ++done.refused;
             continue;
         }
-        ++processed;
-        if (handle(args)) ++succeeded;
+        if (args.size() == 1) {
+            std::fprintf(out, "Error in line %i: Not enought arguments\n", lineNumber);
+            ++done.refused;
+            continue;
+        }
+        ++done.processed;
+        if (handle(args)) ++done.succeeded;
     }
-    std::fprintf(out, "Processed %i files (%i sucessful, %i failed)\n", processed, succeeded,
-                 processed - succeeded);
+    std::fprintf(out, "Processed %i files (%i sucessful, %i failed)\n", done.processed, done.succeeded,
+                 done.processed - done.succeeded);
+    if (counts) *counts = done;
     return true;
 }
 

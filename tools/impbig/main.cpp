@@ -74,31 +74,35 @@ int main(int argc, char** argv) {
     }
     if (!big.Open(argv[2])) return -1;
 
+    // 0: the command succeeded; 1: the archive opened but the command, a
+    // list-file line, or the write-back at close failed.
+    bool ok = true;
     switch (chosen->command) {
         case Command::List:
             List(big);
             break;
         case Command::Import: {
             const bool compress = argc > 5 && std::strcmp(argv[5], "/c") == 0;
-            if (big.Import(argv[3], argv[4], compress)) {
-                std::printf("Successfully imported %s to %s\n", argv[3], argv[4]);
-            }
+            ok = big.Import(argv[3], argv[4], compress);
+            if (ok) std::printf("Successfully imported %s to %s\n", argv[3], argv[4]);
             break;
         }
         case Command::Export:
-            if (big.Export(argv[3], argv[4])) {
-                std::printf("Successfully exported %s to %s\n", argv[3], argv[4]);
-            }
+            ok = big.Export(argv[3], argv[4]);
+            if (ok) std::printf("Successfully exported %s to %s\n", argv[3], argv[4]);
             break;
         case Command::ImportList:
-            impbig::RunListFile(big, argv[3], impbig::ListOperation::Import);
+        case Command::ExportList: {
+            impbig::ListCounts counts;
+            const auto operation = chosen->command == Command::ImportList ? impbig::ListOperation::Import
+                                                                          : impbig::ListOperation::Export;
+            ok = impbig::RunListFile(big, argv[3], operation, stdout, &counts) && counts.AllSucceeded();
             break;
-        case Command::ExportList:
-            impbig::RunListFile(big, argv[3], impbig::ListOperation::Export);
-            break;
+        }
         case Command::Rebuild:
-            big.Rebuild();
+            ok = big.Rebuild();
             break;
     }
-    return 0;
+    ok = big.Close() && ok;
+    return ok ? 0 : 1;
 }

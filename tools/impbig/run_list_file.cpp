@@ -8,7 +8,7 @@
 namespace impbig {
 
 bool RunListFile(archive::ZARiz& archive, std::string_view listPath, ListOperation operation,
-                 std::FILE* out) {
+                 std::FILE* out, ListCounts* counts) {
     return ProcessListFile(
         listPath,
         [&](const std::vector<std::string>& args) {
@@ -24,7 +24,7 @@ bool RunListFile(archive::ZARiz& archive, std::string_view listPath, ListOperati
             }
             return true;
         },
-        out);
+        out, counts);
 }
 
 }  // namespace impbig

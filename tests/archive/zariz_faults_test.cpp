@@ -1,13 +1,17 @@
-// Fault injection: each write, flush, open, rename and remove made while an
-// archive is changed and closed fails in turn. Whatever fails, the archive
-// on disk must open and hold its old or its new content; an import loses
-// nothing outside the entry it changes.
+// Failures and kills at every step of a change. Each write, flush, sync,
+// open, rename and remove made while an archive is changed and closed fails
+// in turn; then the process is killed at each step that changes a file (a
+// write then reaches the file only half). Whatever happens, the archive on
+// disk opens and every entry holds its old or its new bytes, nothing else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "archive_fixtures.h"
 #include "file.h"
+#include "list_file.h"
 #include "refpack.h"
 
 namespace archive::test {
@@ -18,12 +22,42 @@ using Content = std::vector<std::pair<std::string, Bytes>>;
 struct Scenario {
     const char* what;
     bool packed;
-    // The entry the change replaces ("" for none) and whether its old bytes
-    // are overwritten in place, so that a failure may leave it in between.
-    std::string changed;
-    bool inPlace;
     std::function<void(ZARiz&, const std::string& dir)> change;
 };
+
+std::string In(const std::string& dir, const char* name) { return dir + kSeparator + name; }
+
+const std::vector<Scenario>& Scenarios() {
+    static const std::vector<Scenario> scenarios = {
+        {"new entry, moving data out of the header's way", false,
+         [](ZARiz& z, const std::string& d) { z.Import("15610.big", In(d, "new.bin"), false); }},
+        {"replacement into a gap", false,
+         [](ZARiz& z, const std::string& d) { z.Import("0127.const", In(d, "new.bin"), false); }},
+        {"replacement appended at the end", false,
+         [](ZARiz& z, const std::string& d) { z.Import("0127.ebo", In(d, "big.bin"), false); }},
+        {"replacement of the last entry in place, growing the file", false,
+         [](ZARiz& z, const std::string& d) { z.Import("0127.fsh", In(d, "big.bin"), false); }},
+        {"list-file import of three lines", false,
+         [](ZARiz& z, const std::string& d) {
+             std::FILE* sink = std::tmpfile();
+             impbig::RunListFile(z, In(d, "list.txt"), impbig::ListOperation::Import, sink);
+             std::fclose(sink);
+         }},
+        {"compressed new entry then compaction", false,
+         [](ZARiz& z, const std::string& d) {
+             z.Import("15610.big", In(d, "new.bin"), true);
+             z.Rebuild();
+         }},
+        {"packed: new entry and re-pack", true,
+         [](ZARiz& z, const std::string& d) { z.Import("15610.big", In(d, "new.bin"), false); }},
+        {"packed: replacement, compaction and re-pack", true,
+         [](ZARiz& z, const std::string& d) {
+             z.Import("0127.const", In(d, "new.bin"), false);
+             z.Rebuild();
+         }},
+    };
+    return scenarios;
+}
 
 class FaultHookGuard {
 public:
@@ -31,93 +65,134 @@ public:
     ~FaultHookGuard() { platform::SetFaultHook({}); }
 };
 
-void Prepare(const ScratchDir& dir, bool packed, const Bytes& plain) {
+// Unsorted, so that compaction changes the order.
+Bytes Plain() {
+    return BuildArchive({{"0127.fsh", 1632, 65664}, {"0127.const", 320, 32}, {"0127.ebo", 352, 1272},
+                         {"0127.apt", 96, 212}},
+                        67296);
+}
+
+void Prepare(const ScratchDir& dir, bool packed) {
     for (const std::string& name : ListDir(dir.path())) RemovePath(dir / name);
-    Bytes bytes = plain;
+    Bytes bytes = Plain();
     if (packed) {
         ASSERT_TRUE(RefPackCompress(bytes));
     }
     WriteBytes(dir / "arc.viv", bytes);
     WriteBytes(dir / "new.bin", Pattern(100, 77));
     WriteBytes(dir / "big.bin", Pattern(70000, 78));
+    const std::string list = "15610.big \"" + (dir / "new.bin") + "\"\r\n0127.ebo \"" + (dir / "big.bin") +
+                             "\"\r\n0127.apt \"" + (dir / "new.bin") + "\" /c\r\n";
+    WriteBytes(dir / "list.txt", Bytes(list.begin(), list.end()));
 }
 
-// Runs the change with the `failAt`-th call failing (0: none); returns how
-// many calls the change made.
-int RunChange(const ScratchDir& dir, const Scenario& s, int failAt, Harness& h) {
-    int calls = 0;
-    if (!h.zariz.Open(dir / "arc.viv")) return -1;
-    {
-        FaultHookGuard guard([&](platform::Op, std::string_view) { return ++calls == failAt; });
-        s.change(h.zariz, dir.path());
-        h.zariz.Close();
+std::optional<Bytes> Find(const Content& c, const std::string& name) {
+    for (const auto& [n, bytes] : c) {
+        if (n == name) return bytes;
     }
-    return calls;
+    return std::nullopt;
 }
 
-Content Sorted(Content c) {
-    std::sort(c.begin(), c.end());
-    return c;
+// Every entry of `now` holds its bytes of `before` or of `after`; an entry
+// of `before` is never lost.
+void ExpectOldOrNew(const Content& before, const Content& after, const Content& now) {
+    for (const auto& [name, bytes] : now) {
+        EXPECT_TRUE(bytes == Find(before, name) || bytes == Find(after, name)) << name << " holds other bytes";
+    }
+    for (const auto& [name, bytes] : before) {
+        EXPECT_TRUE(Find(now, name).has_value()) << "lost " << name;
+    }
+    EXPECT_LE(now.size(), after.size());
 }
 
-TEST(ZARizFaults, EveryFailingCallLeavesAReadableArchive) {
-    const std::vector<Scenario> scenarios = {
-        {"new entry, moving data out of the header's way", false, "", false,
-         [](ZARiz& z, const std::string& d) { z.Import("15610.big", d + kSeparator + "new.bin", false); }},
-        {"replacement into a gap", false, "0127.const", false,
-         [](ZARiz& z, const std::string& d) { z.Import("0127.const", d + kSeparator + "new.bin", false); }},
-        {"replacement appended at the end", false, "0127.ebo", false,
-         [](ZARiz& z, const std::string& d) { z.Import("0127.ebo", d + kSeparator + "big.bin", false); }},
-        {"replacement of the last entry, growing the file", false, "0127.fsh", true,
-         [](ZARiz& z, const std::string& d) { z.Import("0127.fsh", d + kSeparator + "big.bin", false); }},
-        {"compressed new entry then compaction", false, "", false,
-         [](ZARiz& z, const std::string& d) {
-             z.Import("15610.big", d + kSeparator + "new.bin", true);
-             z.Rebuild();
-         }},
-        {"packed: new entry and re-pack", true, "", false,
-         [](ZARiz& z, const std::string& d) { z.Import("15610.big", d + kSeparator + "new.bin", false); }},
-        {"packed: replacement, compaction and re-pack", true, "0127.const", false,
-         [](ZARiz& z, const std::string& d) {
-             z.Import("0127.const", d + kSeparator + "new.bin", false);
-             z.Rebuild();
-         }},
-    };
-    // Unsorted, so that compaction changes the order.
-    const Bytes plain = BuildArchive({{"0127.fsh", 1632, 65664}, {"0127.const", 320, 32}, {"0127.ebo", 352, 1272},
-                                      {"0127.apt", 96, 212}},
-                                     67296);
-    ScratchDir dir;
-    ScratchDir out;
-    Content before;
-    Prepare(dir, false, plain);
-    ASSERT_TRUE(ReadArchive(dir / "arc.viv", out.path(), before));
-
-    for (const Scenario& s : scenarios) {
-        SCOPED_TRACE(s.what);
-        Prepare(dir, s.packed, plain);
-        Harness clean;
-        const int calls = RunChange(dir, s, 0, clean);
-        ASSERT_GT(calls, 0);
-        Content after;
-        ASSERT_TRUE(ReadArchive(dir / "arc.viv", out.path(), after));
-        ASSERT_NE(Sorted(after), Sorted(before));
-        for (int failAt = 1; failAt <= calls; ++failAt) {
-            SCOPED_TRACE(failAt);
-            Prepare(dir, s.packed, plain);
+class ZARizFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Prepare(dir_, false);
+        ASSERT_TRUE(ReadArchive(dir_ / "arc.viv", out_.path(), before_));
+    }
+    // The content after the change ran without a fault, and the number of
+    // `kind` calls it made.
+    Content CleanRun(const Scenario& s, const std::function<int()>& calls) {
+        Prepare(dir_, s.packed);
+        {
             Harness h;
-            ASSERT_GE(RunChange(dir, s, failAt, h), 0);
-            Content now;
-            ASSERT_TRUE(ReadArchive(dir / "arc.viv", out.path(), now)) << "archive unreadable";
-            const bool isOld = Sorted(now) == Sorted(before);
-            const bool isNew = Sorted(now) == Sorted(after);
-            if (!s.inPlace) {
-                EXPECT_TRUE(isOld || isNew);
+            EXPECT_TRUE(h.zariz.Open(dir_ / "arc.viv"));
+            s.change(h.zariz, dir_.path());
+            EXPECT_TRUE(h.zariz.Close());
+        }
+        count_ = calls();
+        Content after;
+        EXPECT_TRUE(ReadArchive(dir_ / "arc.viv", out_.path(), after));
+        EXPECT_NE(after, before_);
+        return after;
+    }
+    // A killed run on a packed archive may leave its working copy (and the
+    // copy's journal) behind; the packed archive itself needs no journal.
+    void ExpectReadable(const Content& after, bool packed) {
+        Content now;
+        ASSERT_TRUE(ReadArchive(dir_ / "arc.viv", out_.path(), now)) << "archive unreadable";
+        ExpectOldOrNew(before_, after, now);
+        if (packed) return;
+        for (const std::string& name : ListDir(dir_.path())) {
+            EXPECT_EQ(name.find(".undo"), std::string::npos) << "journal left after an open: " << name;
+        }
+    }
+
+    ScratchDir dir_, out_;
+    Content before_;
+    int count_ = 0;
+};
+
+TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
+    for (const Scenario& s : Scenarios()) {
+        SCOPED_TRACE(s.what);
+        int calls = 0;
+        Content after;
+        {
+            FaultHookGuard counting([&](platform::Op, std::string_view) { return ++calls, false; });
+            after = CleanRun(s, [&] { return calls; });
+        }
+        ASSERT_GT(count_, 0);
+        for (int failAt = 1; failAt <= count_; ++failAt) {
+            SCOPED_TRACE(failAt);
+            Prepare(dir_, s.packed);
+            {
+                Harness h;
+                calls = 0;
+                FaultHookGuard guard([&](platform::Op, std::string_view) { return ++calls == failAt; });
+                if (h.zariz.Open(dir_ / "arc.viv")) {
+                    s.change(h.zariz, dir_.path());
+                    h.zariz.Close();
+                }
             }
-            for (const auto& e : before) {
-                if (e.first == s.changed) continue;
-                EXPECT_NE(std::find(now.begin(), now.end(), e), now.end()) << "lost " << e.first;
+            ExpectReadable(after, s.packed);
+        }
+    }
+}
+
+TEST_F(ZARizFaults, EveryKillPointLeavesOldOrNewContent) {
+    for (const Scenario& s : Scenarios()) {
+        SCOPED_TRACE(s.what);
+        platform::SetKillPoint(0);
+        const Content after = CleanRun(s, [] { return static_cast<int>(platform::StepsTaken()); });
+        ASSERT_GT(count_, 0);
+        for (int killAt = 1; killAt <= count_; ++killAt) {
+            SCOPED_TRACE(killAt);
+            Prepare(dir_, s.packed);
+            platform::SetKillPoint(killAt);
+            {
+                // What runs after the kill point reaches no file: the
+                // process is dead to the file system.
+                Harness h;
+                if (h.zariz.Open(dir_ / "arc.viv")) {
+                    s.change(h.zariz, dir_.path());
+                    h.zariz.Close();
+                }
             }
+            EXPECT_TRUE(platform::Killed());
+            platform::SetKillPoint(0);
+            ExpectReadable(after, s.packed);
         }
     }
 }

@@ -95,7 +95,9 @@ public:
     Reporter messages;
 
 private:
-    enum class Area { Header, Data };
+    // What a write may cover: the header area (up to the aligned end of the
+    // table), entry data (beyond it), or anything (compaction).
+    enum class Area { Header, Data, Whole };
 
     // zariz_open
     bool OpenArchive(std::string_view path);
@@ -143,6 +145,9 @@ private:
     // it would change, and keeps entry data out of the header area.
     bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area);
     bool ZeroAt(std::int64_t position, std::size_t count, Area area);
+    // Replaces the file's content by the first `length` bytes of `source`.
+    bool CopyOver(platform::File& source, std::int64_t length);
+    bool BeginJournal();
     bool Commit();
     bool Undo();
 

@@ -1,6 +1,5 @@
 // ZARiz: closing. The header is written back when a change left it behind,
-// and a changed packed archive is packed again into a new file that
-// replaces the packed archive in one rename.
+// and a changed packed archive is packed again over the packed archive.
 #include "refpack.h"
 #include "work_names.h"
 #include "zariz_internal.h"
@@ -45,9 +44,8 @@ void ZARiz::ResetClosed() {
     fileSize = 0;
 }
 
-// Packs the working copy over the packed archive. The stream goes to a new
-// file beside the packed archive that then replaces it in one step, so the
-// packed archive holds its old or its new content whatever fails.
+// Packs the working copy over the packed archive, which holds its old or
+// its new content whatever fails.
 bool ZARiz::Repack() {
     const std::int64_t length = file.Length();
     fileSize = static_cast<std::int32_t>(length);
@@ -76,17 +74,26 @@ bool ZARiz::Repack() {
                workName.c_str());
         return false;
     }
-    std::string temp = packedName;
-    if (!MakeWorkName(temp)) return cannotWrite();
-    platform::File out = platform::File::Open(temp, platform::Mode::Create);
-    if (!out) return cannotWrite();
-    platform::TempFileGuard guard(temp);
-    bool written = out.Write(block.data(), block.size());
-    if (durable_) written = written && out.Sync();
-    written = out.Close() && written;
-    if (!written || !platform::ReplaceFile(temp, packedName)) return cannotWrite();
-    guard.Keep();
-    if (durable_) platform::SyncFolderOf(packedName);
+    // Written over the packed archive in place, its old bytes in an undo
+    // journal until the new ones are all there: a rename over it is not
+    // possible everywhere (on Windows a run waiting for the lock holds it
+    // open).
+    platform::File packed = platform::File::Open(packedName, platform::Mode::Update);
+    std::string journalName;
+    UndoJournal journal;
+    if (!packed || !UndoJournal::NameFor(packedName, journalName) ||
+        !journal.Begin(journalName, packed.Length(), durable_)) {
+        return cannotWrite();
+    }
+    const bool written = journal.Save(packed, 0, packed.Length()) && packed.Seek(0) &&
+                         packed.Write(block.data(), block.size()) &&
+                         packed.Truncate(static_cast<std::int64_t>(block.size())) &&
+                         (durable_ ? packed.Sync() : packed.Flush()) && journal.Commit();
+    if (!written) {
+        // Left on disk when it cannot be undone now: the next open does it.
+        if (!journal.Undo(packed)) journal.Abandon();
+        return cannotWrite();
+    }
     Report(messages, kInfo, "Compressed file %s to %s", workName.c_str(), packedName.c_str());
     file.Close();
     if (!platform::RemoveFile(workName)) {

@@ -53,13 +53,14 @@ bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
         return written;
     }
     std::string temp = target;
+    platform::TempFileGuard guard;  // before `out`, which must close first
     platform::File out;
     if (MakeWorkName(temp)) out = platform::File::Open(temp, platform::Mode::Create);
     if (!out) {
         Report(messages, kError, "Can't open %s for writing", target.c_str());
         return false;
     }
-    platform::TempFileGuard guard(temp);
+    guard.Guard(temp);
     bool written = out.Write(block.data(), block.size());
     written = out.Close() && written;
     if (!written || !platform::ReplaceFile(temp, target)) {

@@ -87,7 +87,14 @@ bool ZARiz::Open(std::string_view path) {
     Close();
     failed_ = false;
     const bool ok = Guarded("opening", path, [&] { return OpenArchive(path); });
-    if (!ok) ResetClosed();
+    if (!ok) {
+        // The working copy of a packed archive goes with the failure: the
+        // packed archive itself is untouched. (Closed first: Windows deletes
+        // no open file.)
+        const std::string working = packedName.empty() ? std::string() : workName;
+        ResetClosed();
+        if (!working.empty()) platform::RemoveFile(working);
+    }
     return ok;
 }
 
@@ -123,9 +130,6 @@ bool ZARiz::OpenArchive(std::string_view path) {
         workName = archivePath;
         file = std::move(in);
     }
-    // From here a failure deletes the working copy of a packed archive: the
-    // packed archive itself is untouched.
-    platform::TempFileGuard working(packedName.empty() ? std::string() : workName);
     if (!LoadTable(head, length)) return false;
     file.Close();
     if (!ReopenWorkFile()) {
@@ -133,7 +137,6 @@ bool ZARiz::OpenArchive(std::string_view path) {
         return false;
     }
     fileSize = static_cast<std::int32_t>(length);
-    working.Keep();
     return true;
 }
 
@@ -174,6 +177,7 @@ bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string
 
     // The working copy must never be the packed archive itself: without a
     // free name beside it, fall back to the system's temporary folder.
+    platform::TempFileGuard guard;  // before `out`, which must close first
     platform::File out;
     if (!work.empty()) out = platform::File::Open(work, platform::Mode::CreateUpdate);
     if (!out) {
@@ -183,7 +187,7 @@ bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string
             return false;
         }
     }
-    platform::TempFileGuard guard(work);
+    guard.Guard(work);
     if (!RefPackDecompress(packed) || packed.size() < kHeaderSize) {
         Report(messages, kError, "Error while decompressing %s", work.c_str());
         return false;

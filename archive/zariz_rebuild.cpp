@@ -95,12 +95,13 @@ bool ZARiz::RebuildImpl() {
         Report(messages, kError, "Error while creating a temporary filename");
         return false;
     }
-    platform::File out = platform::File::Open(temp, platform::Mode::Create);
+    platform::TempFileGuard guard;  // before `out`, which must close first
+    platform::File out = platform::File::Open(temp, platform::Mode::CreateUpdate);
     if (!out) {
         Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
         return false;
     }
-    platform::TempFileGuard guard(temp);
+    guard.Guard(temp);
 
     const std::vector<std::int32_t> order = CompactionOrder(entries.Entries());
     std::vector<BigEntry> sorted;
@@ -138,47 +139,35 @@ bool ZARiz::RebuildImpl() {
     }
     if (static_cast<std::int64_t>(block.size()) > reserved) {
         Report(messages, kError, "Something when wrong while writing new header");
-        out.Close();
         return false;
     }
     ok = ok && out.Seek(0) && out.Write(block.data(), block.size());
-    // On the disk before it replaces the archive: after a power cut the
-    // name must lead to a whole file.
-    if (durable_) ok = ok && out.Sync();
-    ok = out.Close() && ok;
     if (!ok) {
+        out.Close();
         Report(messages, kError, "Error while writing temporary file %s", temp.c_str());
         return false;
     }
-
-    file.Close();
     // An archive that could only be opened for reading is not replaced; the
     // compacted archive stays in the temporary file.
     if (readOnly) {
+        out.Close();
+        file.Close();
         Report(messages, kCritical, "Can't delete working file %s", workName.c_str());
         guard.Keep();
         Close();
         return false;
     }
-    // The compacted file is locked before it takes the archive's name, so
-    // that a run waiting for the archive gets it only after this one ends.
-    platform::FileLock newLock;
-    if (lock_.IsHeld() && packedName.empty()) newLock.Acquire(temp, std::chrono::milliseconds(0));
-    // One rename over the archive: it holds its old or its new content,
-    // whatever fails.
-    if (!platform::ReplaceFile(temp, workName)) {
+    // The compacted archive is copied over the old one through the write
+    // path, whose journal holds the old bytes until the change is complete.
+    // (A rename over the archive is not possible everywhere: on Windows a
+    // run waiting for the lock holds the file open, which keeps it from
+    // being replaced.)
+    if (!CopyOver(out, position)) {
+        out.Close();
         Report(messages, kCritical, "Can't rename temporary file %s to %s", temp.c_str(), workName.c_str());
-        Close();
         return false;
     }
-    guard.Keep();
-    if (durable_) platform::SyncFolderOf(workName);
-    if (newLock.IsHeld()) lock_ = std::move(newLock);
-    if (!ReopenWorkFile()) {
-        Report(messages, kCritical, "Can't reopen %s for working", workName.c_str());
-        Close();
-        return false;
-    }
+    out.Close();
     std::vector<std::uint32_t> marks;
     marks.reserve(sorted.size());
     for (const BigEntry& e : sorted) marks.push_back(e.unpackedSize);

@@ -2,6 +2,8 @@
 // writes to its open file passes WriteAt, which saves the bytes it is about
 // to cover in the undo journal first, so that a change can always be undone:
 // here when it fails, at the next open when the run was killed.
+#include <algorithm>
+
 #include "zariz_internal.h"
 
 namespace archive {
@@ -42,22 +44,41 @@ bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, 
     // other's bytes.
     const std::int64_t headerEnd = AlignUp16(entries.HeaderLength());
     if ((area == Area::Data && position < headerEnd) || (area == Area::Header && end > headerEnd)) {
+        // A guard of the placement rules, which never ask for this.
         Report(messages, kError, "Refused to write %s bytes at %lld in %s", area == Area::Data ? "entry" : "header",
                static_cast<long long>(position), workName.c_str());
         return false;
     }
-    if (!journal_.Active()) {
-        std::string name;
-        if (!UndoJournal::NameFor(workName, name) || !journal_.Begin(name, file.Length(), durable_)) {
-            Report(messages, kError, "Can't create the undo journal %s", name.c_str());
-            return false;
-        }
-    }
+    if (!BeginJournal()) return false;
     ResolveMarksIn(position, end);
     if (!journal_.Save(file, position, end)) return false;
     headerCurrent_ = false;
     if (!file.Seek(position)) return false;
     return data != nullptr ? file.Write(data, count) : file.WriteZeros(count);
+}
+
+bool ZARiz::BeginJournal() {
+    if (journal_.Active()) return true;
+    std::string name;
+    if (UndoJournal::NameFor(workName, name) && journal_.Begin(name, file.Length(), durable_)) return true;
+    Report(messages, kError, "Can't create the undo journal %s", name.c_str());
+    return false;
+}
+
+bool ZARiz::CopyOver(platform::File& source, std::int64_t length) {
+    // The whole old file is saved first: the copy covers most of it, and
+    // the cut below drops the rest.
+    const std::int64_t oldLength = file.Length();
+    if (failed_ || readOnly || !BeginJournal() || !journal_.Save(file, 0, oldLength)) return false;
+    std::vector<std::uint8_t> chunk;
+    for (std::int64_t at = 0; at < length;) {
+        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(length - at, 1 << 20));
+        chunk.resize(count);
+        if (source.ReadAt(at, chunk.data(), count) != count) return false;
+        if (!WriteAt(at, chunk.data(), count, Area::Whole)) return false;
+        at += static_cast<std::int64_t>(count);
+    }
+    return length >= oldLength || file.Truncate(length);
 }
 
 bool ZARiz::ZeroAt(std::int64_t position, std::size_t count, Area area) {

@@ -101,13 +101,14 @@ int main(int argc, char** argv) {
     // Written beside it first and renamed over it: a header file that
     // cannot be written whole leaves an existing one as it was.
     std::string temp = headerName;
+    platform::TempFileGuard guard;  // before `out`, which must close first
     platform::File out;
     if (archive::MakeWorkName(temp)) out = platform::File::Open(temp, platform::Mode::Create);
     if (!out) {
         std::printf("Failed to open for writing: %s\n", headerName.c_str());
         return 1;
     }
-    platform::TempFileGuard guard(temp);
+    guard.Guard(temp);
     if (!out.Write(header.data(), header.size()) || !out.Close()) {
         std::printf("Failed to write: %s\n", headerName.c_str());
         return 1;

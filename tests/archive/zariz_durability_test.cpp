@@ -68,19 +68,21 @@ TEST(ZARizHeaderArea, EntryDataIsNeverWrittenInsideTheHeader) {
         std::string imported;
         std::size_t size;
         std::int32_t offset;  // expected place of the new data
+        std::vector<Bytes> data;  // empty for an entry inside the header: its bytes are the header's
     };
     // j (8 bytes at 8) is the header's count and length fields; the gap
     // after it runs to 64. Alone, a (6 bytes at 26) is the table's
     // terminator and fill.
     const std::vector<Case> cases = {
-        {"first fit after an entry inside the header", {{"j", 8, 8}, {"e", 64, 16}, {"z", 128, 16}}, 144, "e", 20, 144},
-        {"last entry inside the header, rewritten", {{"a", 26, 6}}, 48, "a", 10, 48},
-        {"new entry beside one inside the header", {{"a", 26, 6}}, 48, "b", 10, 48},
+        {"first fit after an entry inside the header", {{"j", 8, 8}, {"e", 64, 16}, {"z", 128, 16}}, 144, "e", 20, 144,
+         {{}, Pattern(16, 2), Pattern(16, 3)}},
+        {"last entry inside the header, rewritten", {{"a", 26, 6}}, 48, "a", 10, 48, {{}}},
+        {"new entry beside one inside the header", {{"a", 26, 6}}, 48, "b", 10, 48, {{}}},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Bytes before = BuildArchive(c.records, c.length);
+        const Bytes before = BuildArchive(c.records, c.length, c.data);
         WriteBytes(dir / "h.big", before);
         WriteBytes(dir / "n.bin", Pattern(c.size, 9));
         Harness h;

@@ -1,7 +1,11 @@
 // Arbitrary bytes as an archive file: open, list, export the entries, close;
-// then the same bytes as the content of a packed archive. Properties beyond
-// "no crash, no sanitizer report": an archive that opens has only entries
-// inside the file, and an unchanged archive is left byte for byte as it was.
+// then, on every archive that opened, an import (a new entry or a
+// replacement) and a compaction; then the same bytes as the content of a
+// packed archive. Properties beyond "no crash, no sanitizer report": an
+// archive that opens has only entries inside the file; an unchanged archive
+// is left byte for byte as it was and a failed open leaves no working file;
+// the import and the compaction succeed, the result opens, the imported
+// entry holds the imported bytes and every other entry its old bytes.
 //
 // Built for millions of runs: the files live in one folder made once (under
 // TMPDIR, else /dev/shm when there is one), exports go to the null device,
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,9 +116,73 @@ bool OpenListExport(const std::string& path, std::size_t plainLength, bool packe
     return true;
 }
 
-// A packed archive that fails to open leaves its working file behind; clear
-// it so that every run finds the first working name free.
 bool RemoveWorkingFile(const char* name) { return ::unlink((Folder() + "/" + name).c_str()) == 0; }
+
+std::string Fold(std::string name) {
+    for (char& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
+
+// The stored bytes of every entry whose name does not fold to `skip`, by
+// name; entries may share a name.
+using Stored = std::map<std::string, std::multiset<std::vector<std::uint8_t>>>;
+Stored Snapshot(archive::ZARiz& z, const std::vector<std::uint8_t>& file, const std::string& skip) {
+    Stored stored;
+    for (int i = 0; i < z.EntryCount(); ++i) {
+        const archive::BigEntry& e = z.EntryAt(i);
+        if (Fold(e.name) == skip) continue;
+        const auto from = file.begin() + e.offset;
+        stored[e.name].insert(std::vector<std::uint8_t>(from, from + e.size));
+    }
+    return stored;
+}
+
+std::vector<std::uint8_t> ReadAll(const std::string& path) {
+    platform::File f = platform::File::Open(path, platform::Mode::Read);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(f.Length(), 0)));
+    if (!f || f.Read(bytes.data(), bytes.size()) != bytes.size()) std::abort();
+    return bytes;
+}
+
+// Imports into a copy of an archive that opened, compacts it, and checks
+// that nothing but the imported entry changed.
+void ImportAndCompact(const std::uint8_t* data, std::size_t size) {
+    static const std::string path = Folder() + "/change.big";
+    static const std::string source = Folder() + "/new.bin";
+    static const std::vector<std::uint8_t> imported = [] {
+        std::vector<std::uint8_t> bytes(37);
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        WriteAll(source, bytes.data(), bytes.size());
+        return bytes;
+    }();
+    WriteAll(path, data, size);
+    std::string name = "fuzz.new";
+    Stored before;
+    {
+        archive::ZARiz z;
+        z.SetDurable(false);  // a fuzz run needs no power-cut safety
+        if (!z.Open(path)) std::abort();
+        // Odd sizes replace the first entry instead of adding one.
+        if ((size & 1) && z.EntryCount() > 0 && !z.EntryAt(0).name.empty()) name = z.EntryAt(0).name;
+        before = Snapshot(z, std::vector<std::uint8_t>(data, data + size), Fold(name));
+        if (!z.Import(name, source, false) || !z.Rebuild() || !z.Close()) std::abort();
+    }
+    archive::ZARiz z;
+    if (!z.Open(path)) std::abort();
+    const std::vector<std::uint8_t> after = ReadAll(path);
+    if (Snapshot(z, after, Fold(name)) != before) std::abort();
+    const int index = z.GetEntry(name);
+    if (index < 0) std::abort();
+    const archive::BigEntry& e = z.EntryAt(index);
+    if (static_cast<std::size_t>(e.size) != imported.size() ||
+        !std::equal(imported.begin(), imported.end(), after.begin() + e.offset)) {
+        std::abort();
+    }
+    z.Close();
+    ::unlink(path.c_str());
+}
 
 }  // namespace
 
@@ -121,18 +191,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string packedPath = Folder() + "/input.viv";
     const bool packed = size >= 2 && data[0] == 0x10 && data[1] == 0xFB;
     WriteAll(plainPath, data, size);
-    OpenListExport(plainPath, size, packed);
-    if (packed) RemoveWorkingFile("~input.big");
+    const bool opened = OpenListExport(plainPath, size, packed);
+    // A packed archive leaves no working file behind, opened or not.
+    if (packed && RemoveWorkingFile("~input.big")) std::abort();
     if (!SameContent(plainPath, data, size)) std::abort();
+    if (opened && !packed) ImportAndCompact(data, size);
 
     // The same bytes as the content of a packed archive.
     if (size >= 16 && size < 0x1000000) {
         const std::vector<std::uint8_t> stream = PackLiterally(data, size);
         WriteAll(packedPath, stream.data(), stream.size());
-        const bool opened = OpenListExport(packedPath, size, true);
+        OpenListExport(packedPath, size, true);
         if (!SameContent(packedPath, stream.data(), stream.size())) std::abort();
-        // An unchanged packed archive that opened leaves no working file.
-        if (RemoveWorkingFile("~input.viv") && opened) std::abort();
+        // An unchanged packed archive leaves no working file, opened or not.
+        if (RemoveWorkingFile("~input.viv")) std::abort();
     }
     return 0;
 }

@@ -13,16 +13,16 @@ namespace archive {
 // --- Header (docs/FORMAT.md, "Header") ------------------------------------
 inline constexpr std::size_t kHeaderSize = 16;
 inline constexpr std::size_t kMagicOffset = 0;
-inline constexpr std::size_t kArchiveSizeOffset = 4;  // little-endian
-inline constexpr std::size_t kEntryCountOffset = 8;   // big-endian
+inline constexpr std::size_t kArchiveSizeOffset = 4;    // little-endian
+inline constexpr std::size_t kEntryCountOffset = 8;     // big-endian
 inline constexpr std::size_t kHeaderLengthOffset = 12;  // big-endian
 inline constexpr char kMagic[4] = {'B', 'I', 'G', 'F'};
 
 // --- Entry record (docs/FORMAT.md, "Entry table") --------------------------
 inline constexpr std::size_t kRecordNumbersSize = 8;  // offset + size, big-endian
 inline constexpr std::size_t kTerminatorSize = 3;
-inline constexpr std::size_t kMaxNameLength = 258;     // longest name a reader accepts
-inline constexpr std::size_t kNameBufferSize = 260;    // names and paths: 259 characters + zero
+inline constexpr std::size_t kMaxNameLength = 258;   // longest name a reader accepts
+inline constexpr std::size_t kNameBufferSize = 260;  // names and paths: 259 characters + zero
 inline constexpr std::size_t kMaxPathLength = kNameBufferSize - 1;
 inline constexpr std::size_t kAlignment = 16;
 

@@ -84,7 +84,8 @@ void EntryTable::BuildIndex() {
     byOffset_.clear();
     byOffset_.reserve(entries_.size() + 1);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!IsUnplaced(entries_[i])) byOffset_.emplace_back(entries_[i].offset, static_cast<std::int32_t>(i));
+        if (!IsUnplaced(entries_[i]))
+            byOffset_.emplace_back(entries_[i].offset, static_cast<std::int32_t>(i));
     }
     std::sort(byOffset_.begin(), byOffset_.end());
     indexed_ = true;
@@ -181,7 +182,8 @@ std::int64_t EntryTable::FirstFit(std::size_t self, std::int64_t length, std::in
             BuildCover(self);
             covered = true;
         }
-        auto it = std::lower_bound(cover_.begin(), cover_.end(), std::make_pair(endJ + length, std::int64_t{0}));
+        auto it = std::lower_bound(cover_.begin(), cover_.end(),
+                                   std::make_pair(endJ + length, std::int64_t{0}));
         if (it != cover_.begin() && (--it)->second > endJ) continue;
         return endJ;
     }
@@ -202,7 +204,8 @@ std::vector<std::int32_t> EntryTable::PendingIn(std::int64_t from, std::int64_t 
     BuildIndex();
     // A mark covers the entry's first 8 bytes: entries starting up to 7
     // bytes before `from` reach into the range.
-    const std::int64_t first = std::max<std::int64_t>(from - static_cast<std::int64_t>(kCompressedEntryMinSize) + 1, 0);
+    const std::int64_t first =
+        std::max<std::int64_t>(from - static_cast<std::int64_t>(kCompressedEntryMinSize) + 1, 0);
     auto it = std::lower_bound(byOffset_.begin(), byOffset_.end(),
                                std::make_pair(static_cast<std::int32_t>(std::min<std::int64_t>(
                                                   first, std::numeric_limits<std::int32_t>::max())),

@@ -15,11 +15,12 @@ namespace archive {
 
 // One record of the entry table.
 struct BigEntry {
-    std::int32_t offset = 0;  // absolute position of the data in the working file
-    std::int32_t size = 0;    // bytes stored (the compressed size for a compressed entry)
-    std::string name;         // at most 259 characters
+    std::int32_t offset = 0;         // absolute position of the data in the working file
+    std::int32_t size = 0;           // bytes stored (the compressed size for a compressed entry)
+    std::string name;                // at most 259 characters
     std::uint32_t unpackedSize = 0;  // declared size when the data counts as compressed, else 0
-    std::int32_t tablePos = 0;  // file position of the record's offset/size pair; 0 = not yet written
+    std::int32_t tablePos =
+        0;  // file position of the record's offset/size pair; 0 = not yet written
 };
 
 // An entry created by an import that has neither data nor a record on disk.

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <new>
 
-#if !defined(FACEPACK_REFPACK_PORTABLE_ONLY) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if !defined(FACEPACK_REFPACK_PORTABLE_ONLY) && defined(__GNUC__) && \
+    (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
 #endif
 
@@ -126,14 +127,19 @@ struct MatchCommandTable {
         for (std::uint32_t b0 = 0; b0 < kRunFirst; ++b0) {
             const MatchFields zero = ReadMatch(b0, 0, 0, 0);
             const std::uint32_t shift = b0 < kMediumFirst ? 16 : 8;
-            const std::uint32_t distanceMask = ReadMatch(b0, 0xFF, 0xFF, 0).distance - zero.distance;
+            const std::uint32_t distanceMask =
+                ReadMatch(b0, 0xFF, 0xFF, 0).distance - zero.distance;
             entry[b0] = {static_cast<std::uint16_t>(zero.length),
                          static_cast<std::uint8_t>(ReadMatch(b0, 0, 0, 0xFF).length - zero.length),
-                         static_cast<std::uint8_t>(shift), zero.distance, distanceMask, 0};
+                         static_cast<std::uint8_t>(shift),
+                         zero.distance,
+                         distanceMask,
+                         0};
         }
     }
     // The fields the table gives for the command bytes b0 to b3.
-    constexpr MatchFields Read(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2, std::uint32_t b3) const {
+    constexpr MatchFields Read(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2,
+                               std::uint32_t b3) const {
         const std::uint32_t word = b0 << 24 | b1 << 16 | b2 << 8 | b3;
         const MatchCommand& c = entry[b0];
         return {0, 0, c.lengthBase + (word & c.lengthLowMask),
@@ -162,7 +168,7 @@ static_assert(TableAgreesWithLayouts());
 // command starts, so every round waits for them. They come from constants
 // indexed by the class (b0 >> 6: 0 and 1 short, 2 medium, 3 long) in
 // registers rather than from memory, which would add a load to that wait.
-constexpr std::uint32_t kCommandBytesByClass = 0x4322;       // 4 bits each
+constexpr std::uint32_t kCommandBytesByClass = 0x4322;      // 4 bits each
 constexpr std::uint32_t kLiteralShiftByClass = 0x18161818;  // 8 bits each: 24, 24, 22, 24
 
 constexpr bool ClassConstantsAgreeWithLayouts() {
@@ -187,7 +193,8 @@ struct PortableCopier {
     }
 };
 
-#if !defined(FACEPACK_REFPACK_PORTABLE_ONLY) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#if !defined(FACEPACK_REFPACK_PORTABLE_ONLY) && defined(__GNUC__) && \
+    (defined(__x86_64__) || defined(__i386__))
 #define FACEPACK_REFPACK_SHUFFLE 1
 // For each distance below 16, the byte order that repeats the distance's
 // bytes over 16 (i % distance); for 16 and more, the bytes as they are.
@@ -195,7 +202,8 @@ struct RepeatPatterns {
     alignas(16) std::uint8_t order[17][16];
     constexpr RepeatPatterns() : order{} {
         for (int d = 1; d <= 16; ++d) {
-            for (int i = 0; i < 16; ++i) order[d][i] = static_cast<std::uint8_t>(d == 16 ? i : i % d);
+            for (int i = 0; i < 16; ++i)
+                order[d][i] = static_cast<std::uint8_t>(d == 16 ? i : i % d);
         }
     }
 };
@@ -207,7 +215,7 @@ alignas(64) constexpr RepeatPatterns kRepeatPatterns;
 // unpredictably in image data.
 struct ShuffleCopier {
     [[gnu::target("ssse3")]] static inline void Copy(std::uint8_t* dst, std::uint32_t distance,
-                                                      std::uint32_t length) {
+                                                     std::uint32_t length) {
         if (__builtin_expect(length <= 16, 1)) {
             const auto* order = kRepeatPatterns.order[distance < 16 ? distance : 16];
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst - distance));
@@ -226,8 +234,9 @@ struct ShuffleCopier {
 // Stops at a stop command or near either end, leaving the rest to the
 // careful loop; false on a fault.
 template <class Copier>
-[[gnu::always_inline]] inline bool FastDecode(const std::uint8_t* in, std::size_t size, std::uint8_t* o,
-                                              std::size_t declared, std::size_t& pAt, std::size_t& wAt) {
+[[gnu::always_inline]] inline bool FastDecode(const std::uint8_t* in, std::size_t size,
+                                              std::uint8_t* o, std::size_t declared,
+                                              std::size_t& pAt, std::size_t& wAt) {
     if (size < kFastInputMargin || declared < kFastOutputMargin) return true;
     // The bounds as last positions, so each round compares two registers.
     const std::size_t lastFastP = size - kFastInputMargin;
@@ -254,7 +263,8 @@ template <class Copier>
             bytes = LoadLE64(in + p);
             continue;
         }
-        const std::uint32_t word = __builtin_bswap32(static_cast<std::uint32_t>(bytes));  // b0 b1 b2 b3
+        const std::uint32_t word =
+            __builtin_bswap32(static_cast<std::uint32_t>(bytes));  // b0 b1 b2 b3
         const std::uint32_t cls = b0 >> 6;
         const std::uint32_t literals = (word >> ((kLiteralShiftByClass >> (cls * 8)) & 0xFF)) & 3;
         const std::uint32_t commandBytes = (kCommandBytesByClass >> (cls * 4)) & 0xF;
@@ -262,7 +272,8 @@ template <class Copier>
         bytes = (bytes >> (advance & 63)) | (LoadLE64(in + p + 8) << ((64 - advance) & 63));
         const MatchCommand& c = kMatchCommands.entry[b0];
         const std::uint32_t length = c.lengthBase + (word & c.lengthLowMask);
-        const std::uint32_t distance = c.distanceBase + ((word >> c.distanceShift) & c.distanceMask);
+        const std::uint32_t distance =
+            c.distanceBase + ((word >> c.distanceShift) & c.distanceMask);
         std::memcpy(o + w, in + p + commandBytes, 4);
         p += commandBytes + literals;
         w += literals;
@@ -275,14 +286,15 @@ template <class Copier>
     return true;
 }
 
-bool FastDecodePortable(const std::uint8_t* in, std::size_t size, std::uint8_t* o, std::size_t declared,
-                        std::size_t& p, std::size_t& w) {
+bool FastDecodePortable(const std::uint8_t* in, std::size_t size, std::uint8_t* o,
+                        std::size_t declared, std::size_t& p, std::size_t& w) {
     return FastDecode<PortableCopier>(in, size, o, declared, p, w);
 }
 
 #ifdef FACEPACK_REFPACK_SHUFFLE
-[[gnu::target("ssse3")]] bool FastDecodeShuffle(const std::uint8_t* in, std::size_t size, std::uint8_t* o,
-                                                std::size_t declared, std::size_t& p, std::size_t& w) {
+[[gnu::target("ssse3")]] bool FastDecodeShuffle(const std::uint8_t* in, std::size_t size,
+                                                std::uint8_t* o, std::size_t declared,
+                                                std::size_t& p, std::size_t& w) {
     return FastDecode<ShuffleCopier>(in, size, o, declared, p, w);
 }
 #endif

@@ -27,7 +27,8 @@ constexpr std::size_t kPrefetchHeads = 16;
 constexpr std::size_t kPrefetchCandidate = 8;
 
 // Which bits of a native 4-byte load hold the first two and three bytes.
-constexpr std::uint32_t kPairBits = std::endian::native == std::endian::little ? 0xFFFFu : 0xFFFF0000u;
+constexpr std::uint32_t kPairBits =
+    std::endian::native == std::endian::little ? 0xFFFFu : 0xFFFF0000u;
 
 // Index of the first differing byte of two 8-byte loads whose XOR is non-zero.
 inline std::uint32_t FirstDifference(std::uint64_t diff) {
@@ -110,7 +111,8 @@ private:
 
 // Writes pending bytes in literal runs of up to 112 while four or more are
 // pending; returns the new start of the pending bytes.
-std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t pending, std::size_t end) {
+std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t pending,
+                      std::size_t end) {
     while (end - pending >= 4) {
         const std::size_t count = std::min<std::size_t>((end - pending) / 4 * 4, kRunMaxLiterals);
         out.Byte(RunCommand(static_cast<std::uint32_t>(count)));
@@ -127,7 +129,11 @@ class Searcher {
 public:
     Searcher(const std::uint8_t* buf, PairSlot* pairs, std::int32_t* chain, std::int32_t* quadHeads,
              int quadBits, QuadSlot* quads)
-        : buf_(buf), pairs_(pairs), chain_(chain), quadHeads_(quadHeads), quadBits_(quadBits),
+        : buf_(buf),
+          pairs_(pairs),
+          chain_(chain),
+          quadHeads_(quadHeads),
+          quadBits_(quadBits),
           quads_(quads) {}
 
     // Links position i into its chains; returns what they held before.
@@ -196,7 +202,8 @@ public:
                         best = length;
                         bestAt = c;
                         if (best >= kLongMaxLength) break;
-                        mask = best >= 7 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (8 * (7 - best));
+                        mask =
+                            best >= 7 ? ~std::uint64_t{0} : ~std::uint64_t{0} << (8 * (7 - best));
                         probe = Load64(here + best - 7) & mask;
                         probeAt = buf_ + best - 7;
                     }
@@ -267,7 +274,8 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     const auto pairs = std::make_unique_for_overwrite<PairSlot[]>(kPairs);
     std::fill_n(pairs.get(), kPairs, PairSlot{-1, 0});
     const int quadBits = QuadBucketBits(n);
-    const auto quadHeads = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << quadBits);
+    const auto quadHeads =
+        std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << quadBits);
     std::memset(quadHeads.get(), 0xFF, sizeof(std::int32_t) << quadBits);
     // The per-position tables are left unfilled: a slot is read only for a
     // candidate inside the window, and that slot was written when the

@@ -48,7 +48,8 @@ struct MatchFields {
 
 // The fields of the match command whose bytes are b0 (below kRunFirst) to b3;
 // bytes past the command's size are ignored.
-constexpr MatchFields ReadMatch(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2, std::uint32_t b3) {
+constexpr MatchFields ReadMatch(std::uint32_t b0, std::uint32_t b1, std::uint32_t b2,
+                                std::uint32_t b3) {
     if (b0 < kMediumFirst) {  // 0ddlllrr dddddddd
         return {2, b0 & 3, ((b0 >> 2) & 7) + 3, (((b0 >> 5) & 3) << 8 | b1) + 1};
     }
@@ -91,7 +92,9 @@ constexpr std::uint8_t RunCommand(std::uint32_t count) {
 constexpr std::uint32_t RunLiterals(std::uint32_t b0) { return ((b0 & 0x1F) + 1) * 4; }
 
 // The stop command carries 0 to 3 literals.
-constexpr std::uint8_t StopCommand(std::uint32_t count) { return static_cast<std::uint8_t>(kStopFirst + count); }
+constexpr std::uint8_t StopCommand(std::uint32_t count) {
+    return static_cast<std::uint8_t>(kStopFirst + count);
+}
 constexpr std::uint32_t StopLiterals(std::uint32_t b0) { return b0 & 3; }
 
 // --- Word access -----------------------------------------------------------

@@ -23,11 +23,13 @@ inline constexpr int kMinQuadBits = 10;
 inline constexpr int kMaxForeignSteps = 48;
 
 constexpr int QuadBucketBits(std::size_t inputSize) {
-    return std::clamp(static_cast<int>(std::bit_width(std::min<std::size_t>(inputSize, kWindow))), kMinQuadBits,
-                      kMaxQuadBits);
+    return std::clamp(static_cast<int>(std::bit_width(std::min<std::size_t>(inputSize, kWindow))),
+                      kMinQuadBits, kMaxQuadBits);
 }
 
 // `word` is the 4 bytes as one native load.
-constexpr std::uint32_t QuadBucket(std::uint32_t word, int bits) { return (word * 2654435761u) >> (32 - bits); }
+constexpr std::uint32_t QuadBucket(std::uint32_t word, int bits) {
+    return (word * 2654435761u) >> (32 - bits);
+}
 
 }  // namespace archive::refpack

@@ -14,12 +14,14 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input) {
     std::vector<std::uint8_t> pad(input.begin(), input.end());
     pad.resize(n + kPadding, 0);
     std::vector<std::int32_t> head(65536, -1), chain(std::min<std::size_t>(n, kWindow), -1);
-    std::vector<std::uint8_t> out = {kRefPackSignature0, kRefPackSignature1, static_cast<std::uint8_t>(n >> 16),
-                                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    std::vector<std::uint8_t> out = {
+        kRefPackSignature0, kRefPackSignature1, static_cast<std::uint8_t>(n >> 16),
+        static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     std::size_t pending = 0;
     auto flush = [&](std::size_t upTo) {
         while (upTo - pending >= 4) {
-            const std::size_t count = std::min<std::size_t>((upTo - pending) / 4 * 4, kRunMaxLiterals);
+            const std::size_t count =
+                std::min<std::size_t>((upTo - pending) / 4 * 4, kRunMaxLiterals);
             out.push_back(RunCommand(static_cast<std::uint32_t>(count)));
             out.insert(out.end(), pad.begin() + static_cast<std::ptrdiff_t>(pending),
                        pad.begin() + static_cast<std::ptrdiff_t>(pending + count));
@@ -33,10 +35,13 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input) {
         head[key] = static_cast<std::int32_t>(i);
         if (i < pending) continue;
         std::size_t best = 0, distance = 0;
-        for (int tried = 0; c != -1 && i - static_cast<std::size_t>(c) < kWindow && tried < kMaxCandidates;
+        for (int tried = 0;
+             c != -1 && i - static_cast<std::size_t>(c) < kWindow && tried < kMaxCandidates;
              ++tried, c = chain[static_cast<std::size_t>(c) % kWindow]) {
             std::size_t length = 0;
-            while (length < kLongMaxLength && pad[i + length] == pad[static_cast<std::size_t>(c) + length]) ++length;
+            while (length < kLongMaxLength &&
+                   pad[i + length] == pad[static_cast<std::size_t>(c) + length])
+                ++length;
             if (length > best) best = length, distance = i - static_cast<std::size_t>(c);
         }
         best = std::min(best, n - i);
@@ -45,8 +50,9 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input) {
             continue;
         flush(i);
         std::uint8_t command[kMaxCommandBytes];
-        const std::uint32_t size = WriteMatch(command, static_cast<std::uint32_t>(i - pending),
-                                              static_cast<std::uint32_t>(best), static_cast<std::uint32_t>(distance));
+        const std::uint32_t size =
+            WriteMatch(command, static_cast<std::uint32_t>(i - pending),
+                       static_cast<std::uint32_t>(best), static_cast<std::uint32_t>(distance));
         out.insert(out.end(), command, command + size);
         out.insert(out.end(), pad.begin() + static_cast<std::ptrdiff_t>(pending),
                    pad.begin() + static_cast<std::ptrdiff_t>(i));

@@ -19,14 +19,22 @@ void Erase(std::vector<Reporter*>& list, const Reporter* item) {
 
 const char* LevelName(int level) {
     switch (level) {
-        case 0: return "unknown";
-        case kInfo: return "info";
-        case kWarning: return "warning";
-        case kError: return "error";
-        case kCritical: return "critical";
-        case kDebug: return "debug";
-        case kLog: return "log";
-        default: return "";
+        case 0:
+            return "unknown";
+        case kInfo:
+            return "info";
+        case kWarning:
+            return "warning";
+        case kError:
+            return "error";
+        case kCritical:
+            return "critical";
+        case kDebug:
+            return "debug";
+        case kLog:
+            return "log";
+        default:
+            return "";
     }
 }
 

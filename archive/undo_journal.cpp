@@ -15,7 +15,8 @@ constexpr std::size_t kRecordHeadSize = 12;
 constexpr std::size_t kChecksumSize = 4;
 
 // FNV-1a: enough to tell a record cut off by a kill from a whole one.
-std::uint32_t Checksum(const std::uint8_t* data, std::size_t size, std::uint32_t hash = 2166136261u) {
+std::uint32_t Checksum(const std::uint8_t* data, std::size_t size,
+                       std::uint32_t hash = 2166136261u) {
     for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     return hash;
 }
@@ -49,8 +50,8 @@ bool ReadJournal(platform::File& journal, std::int64_t& length, std::vector<Save
     const std::int64_t size = journal.Length();
     std::uint8_t head[kJournalHeaderSize];
     if (size < static_cast<std::int64_t>(kJournalHeaderSize) ||
-        journal.ReadAt(0, head, sizeof head) != sizeof head || std::memcmp(head, kJournalMagic, 8) != 0 ||
-        Load32(head + 16) != Checksum(head, 16)) {
+        journal.ReadAt(0, head, sizeof head) != sizeof head ||
+        std::memcmp(head, kJournalMagic, 8) != 0 || Load32(head + 16) != Checksum(head, 16)) {
         return false;
     }
     length = static_cast<std::int64_t>(Load64(head + 8));
@@ -98,8 +99,8 @@ bool UndoJournal::NameFor(std::string_view path, std::string& name) {
     return FormatPath(path, "%P\\~%F.undo", name);
 }
 
-UndoJournal::Recovery UndoJournal::Recover(const std::string& target, const std::string& journalPath,
-                                           bool durable) {
+UndoJournal::Recovery UndoJournal::Recover(const std::string& target,
+                                           const std::string& journalPath, bool durable) {
     platform::File journal = platform::File::Open(journalPath, platform::Mode::Read);
     if (!journal) return Recovery::None;
     std::int64_t length = 0;
@@ -163,7 +164,8 @@ bool UndoJournal::Save(platform::File& target, std::int64_t from, std::int64_t t
         Store64(&block[head], static_cast<std::uint64_t>(start));
         Store32(&block[head + 8], static_cast<std::uint32_t>(count));
         if (target.ReadAt(start, &block[head + kRecordHeadSize], count) != count) return false;
-        Store32(&block[head + kRecordHeadSize + count], Checksum(&block[head], kRecordHeadSize + count));
+        Store32(&block[head + kRecordHeadSize + count],
+                Checksum(&block[head], kRecordHeadSize + count));
     }
     if (!journal_.Seek(end_) || !journal_.Write(block.data(), block.size())) return false;
     if (durable_ && !journal_.Sync()) return false;
@@ -200,8 +202,8 @@ bool UndoJournal::Undo(platform::File& target) {
     if (!Active()) return true;
     std::int64_t length = 0;
     std::vector<SavedRange> ranges;
-    if (ReadJournal(journal_, length, ranges) &&
-        (!PutBack(journal_, target, length, ranges) || (durable_ ? !target.Sync() : !target.Flush()))) {
+    if (ReadJournal(journal_, length, ranges) && (!PutBack(journal_, target, length, ranges) ||
+                                                  (durable_ ? !target.Sync() : !target.Flush()))) {
         return false;
     }
     journal_.Close();

@@ -32,7 +32,8 @@ public:
     enum class Recovery { None, Restored, Failed };
     // Puts back what the journal at `journalPath` saved of `target`, then
     // deletes the journal. None when there is no journal.
-    static Recovery Recover(const std::string& target, const std::string& journalPath, bool durable);
+    static Recovery Recover(const std::string& target, const std::string& journalPath,
+                            bool durable);
 
     bool Active() const { return journal_.IsOpen(); }
     const std::string& Name() const { return name_; }

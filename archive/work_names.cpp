@@ -77,8 +77,12 @@ bool FormatPath(std::string_view path, std::string_view pattern, std::string& ou
         const char token = pattern[++i];
         bool ok = true;
         switch (token) {
-            case 'd': ok = putPart(parts.drive); break;
-            case 'p': ok = putPart(parts.directory); break;
+            case 'd':
+                ok = putPart(parts.drive);
+                break;
+            case 'p':
+                ok = putPart(parts.directory);
+                break;
             case 'P':
                 if (!parts.drive.empty()) {
                     ok = putPart(std::string(parts.drive) + "\\" + std::string(parts.directory));
@@ -86,8 +90,12 @@ bool FormatPath(std::string_view path, std::string_view pattern, std::string& ou
                     ok = putPart(parts.directory);
                 }
                 break;
-            case 'f': ok = putPart(parts.base); break;
-            case 'e': ok = putPart(parts.extension); break;
+            case 'f':
+                ok = putPart(parts.base);
+                break;
+            case 'e':
+                ok = putPart(parts.extension);
+                break;
             case 'F': {
                 std::string name(parts.base);
                 if (!parts.base.empty() && !parts.extension.empty()) name += '.';
@@ -102,8 +110,12 @@ bool FormatPath(std::string_view path, std::string_view pattern, std::string& ou
                 }
                 ok = putPart(temp);
                 break;
-            case '%': ok = putChar('%'); break;
-            default: ok = putChar('%') && putChar(token); break;
+            case '%':
+                ok = putChar('%');
+                break;
+            default:
+                ok = putChar('%') && putChar(token);
+                break;
         }
         if (!ok) return false;
     }

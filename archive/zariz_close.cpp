@@ -51,7 +51,8 @@ bool ZARiz::Repack() {
     fileSize = static_cast<std::int32_t>(length);
     if (length >= static_cast<std::int64_t>(kCompressionBound)) {
         Report(messages, kError,
-               "Can't compress files which are greater than 15 MB. Leaving uncompresseddata in file %s",
+               "Can't compress files which are greater than 15 MB. Leaving uncompresseddata in "
+               "file %s",
                workName.c_str());
         return false;
     }
@@ -64,13 +65,15 @@ bool ZARiz::Repack() {
     if (!platform::File::Open(packedName, platform::Mode::Update)) return cannotWrite();
     std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
     if (file.ReadAt(0, block.data(), block.size()) != block.size()) {
-        Report(messages, kError, "Error while compressing file. Uncompressed file will remain in %s",
+        Report(messages, kError,
+               "Error while compressing file. Uncompressed file will remain in %s",
                workName.c_str());
         return false;
     }
     Report(messages, kInfo, "Compressing...");
     if (!RefPackCompress(block)) {
-        Report(messages, kError, "Error while compressing file. Uncompressed file will remain in %s",
+        Report(messages, kError,
+               "Error while compressing file. Uncompressed file will remain in %s",
                workName.c_str());
         return false;
     }

@@ -8,7 +8,9 @@
 
 namespace archive {
 
-std::int32_t ZARiz::HeaderLength() const { return static_cast<std::int32_t>(entries.HeaderLength()); }
+std::int32_t ZARiz::HeaderLength() const {
+    return static_cast<std::int32_t>(entries.HeaderLength());
+}
 
 // Brings `archiveSize` in line with the file's length, so that the header on
 // disk stays acceptable while data has been appended behind it.
@@ -17,13 +19,15 @@ bool ZARiz::PatchArchiveSize() {
     if (length < 0) return false;
     std::uint8_t bytes[4];
     StoreLE32(bytes, static_cast<std::uint32_t>(length));
-    return WriteAt(static_cast<std::int64_t>(kArchiveSizeOffset), bytes, sizeof bytes, Area::Header);
+    return WriteAt(static_cast<std::int64_t>(kArchiveSizeOffset), bytes, sizeof bytes,
+                   Area::Header);
 }
 
 // The object counts as failed from here on; the change is undone by the
 // boundary, and Close finishes without writing a header or packing.
 bool ZARiz::FailHeader() {
-    Report(messages, kCritical, "Fatal error while updating the fileheader of %s", workName.c_str());
+    Report(messages, kCritical, "Fatal error while updating the fileheader of %s",
+           workName.c_str());
     failed_ = true;
     return false;
 }
@@ -48,7 +52,8 @@ bool ZARiz::WriteHeaderImpl() {
     // moved to its end lands beyond the header.
     std::int64_t end = file.Length();
     if (end < headerEnd) {
-        if (!ZeroAt(end, static_cast<std::size_t>(headerEnd - end), Area::Header)) return FailHeader();
+        if (!ZeroAt(end, static_cast<std::size_t>(headerEnd - end), Area::Header))
+            return FailHeader();
         end = headerEnd;
     }
 
@@ -63,7 +68,8 @@ bool ZARiz::WriteHeaderImpl() {
         const BigEntry& m = entries[i];
         if (end + m.size > kMaxFileLength) return FailHeader();
         buffer.resize(static_cast<std::size_t>(m.size));
-        if (file.ReadAt(m.offset, buffer.data(), buffer.size()) != buffer.size()) return FailHeader();
+        if (file.ReadAt(m.offset, buffer.data(), buffer.size()) != buffer.size())
+            return FailHeader();
         // The moved copy carries the same first bytes; its mark comes free.
         if (entries.MarkPending(i)) entries.SetMark(i, RefPackDeclaredSize(buffer.data()));
         if (!WriteAt(end, buffer.data(), buffer.size(), Area::Data)) return FailHeader();
@@ -130,18 +136,22 @@ bool ZARiz::WriteHeaderImpl() {
             if (from >= to) continue;
             done = std::max(done, to);
             // Walk the kept ranges that may overlap [from, to).
-            auto it = std::upper_bound(kept.begin(), kept.end(), std::make_pair(from, kMaxFileLength + 1));
+            auto it = std::upper_bound(kept.begin(), kept.end(),
+                                       std::make_pair(from, kMaxFileLength + 1));
             if (it != kept.begin()) --it;
             std::int64_t cursor = from;
             for (; it != kept.end() && it->first < to; ++it) {
                 if (it->second <= cursor) continue;
                 if (it->first > cursor) {
-                    cleared = ZeroAt(cursor, static_cast<std::size_t>(it->first - cursor), Area::Data) && cleared;
+                    cleared =
+                        ZeroAt(cursor, static_cast<std::size_t>(it->first - cursor), Area::Data) &&
+                        cleared;
                 }
                 cursor = std::max(cursor, it->second);
             }
             if (cursor < to) {
-                cleared = ZeroAt(cursor, static_cast<std::size_t>(to - cursor), Area::Data) && cleared;
+                cleared =
+                    ZeroAt(cursor, static_cast<std::size_t>(to - cursor), Area::Data) && cleared;
             }
         }
         // Stale bytes in unused space are harmless, but a write that failed

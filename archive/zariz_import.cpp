@@ -25,7 +25,8 @@ bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, b
         return false;
     }
     const std::size_t countBefore = entries.Size();
-    const bool ok = AsChange("importing", sourcefile, [&] { return ImportFile(internalfile, sourcefile, compress); });
+    const bool ok = AsChange("importing", sourcefile,
+                             [&] { return ImportFile(internalfile, sourcefile, compress); });
     // A record with offset 0 would make the archive unreadable. (An undone
     // change has reloaded the table already.)
     if (!ok && file.IsOpen() && entries.Size() > countBefore) entries.DropLast();
@@ -77,7 +78,8 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
 bool ZARiz::WriteEntryData(int index, std::span<const std::uint8_t> data) {
     if (!IsValidIndex(index)) return false;
     if (readOnly) return false;
-    return AsChange("writing entry data to", workName, [&] { return WriteEntryDataImpl(index, data); });
+    return AsChange("writing entry data to", workName,
+                    [&] { return WriteEntryDataImpl(index, data); });
 }
 
 // Where `length` bytes of entry `index` go. The rules of the format's
@@ -126,7 +128,8 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
         StoreBE32(record + 4, static_cast<std::uint32_t>(length));
         if (!WriteAt(entries[i].tablePos, record, sizeof record, Area::Header)) return false;
     }
-    entries.SetMark(i, data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0);
+    entries.SetMark(i,
+                    data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0);
     return true;
 }
 

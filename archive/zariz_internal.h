@@ -2,10 +2,10 @@
 #pragma once
 
 #include <new>
-#include <utility>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "big_format.h"
 #include "zariz.h"
@@ -19,8 +19,8 @@ inline constexpr std::int64_t kMaxFileLength = 0x7FFFFFFF;
 
 // The object's one exception boundary: the engine throws nothing but
 // std::bad_alloc, which becomes a failure with a message.
-inline void AppendHeader(std::vector<std::uint8_t>& out, std::int64_t archiveSize, std::int64_t count,
-                         std::int64_t headerLength) {
+inline void AppendHeader(std::vector<std::uint8_t>& out, std::int64_t archiveSize,
+                         std::int64_t count, std::int64_t headerLength) {
     BigHeader header;
     header.archiveSize = static_cast<std::int32_t>(archiveSize);
     header.entryCount = static_cast<std::int32_t>(count);

@@ -106,7 +106,8 @@ bool ZARiz::OpenArchive(std::string_view path) {
     const std::string archivePath(path);
     // Held until Close. A file that cannot be opened is reported below.
     if (lock_.Acquire(archivePath, lockWait_) == platform::FileLock::Result::Busy) {
-        Report(messages, kError, "Can't open %s - it is in use by another run", archivePath.c_str());
+        Report(messages, kError, "Can't open %s - it is in use by another run",
+               archivePath.c_str());
         return false;
     }
     if (lock_.IsHeld() && !RecoverJournal(archivePath)) return false;
@@ -149,13 +150,15 @@ bool ZARiz::RecoverJournal(const std::string& archivePath) {
         case UndoJournal::Recovery::None:
             return true;
         case UndoJournal::Recovery::Restored:
-            Report(messages, kWarning, "%s was left half changed by an interrupted run; its old content is restored",
+            Report(messages, kWarning,
+                   "%s was left half changed by an interrupted run; its old content is restored",
                    archivePath.c_str());
             return true;
         case UndoJournal::Recovery::Failed:
             break;
     }
-    Report(messages, kError, "Can't restore %s from its undo journal %s", archivePath.c_str(), journal.c_str());
+    Report(messages, kError, "Can't restore %s from its undo journal %s", archivePath.c_str(),
+           journal.c_str());
     return false;
 }
 
@@ -166,7 +169,8 @@ bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string
     std::string work = archivePath.substr(0, std::min(archivePath.size(), kMaxPathLength));
     if (!MakeWorkName(work)) work.clear();
     if (length > LongestStream(RefPackDeclaredSize(head))) {
-        Report(messages, kError, "Error while decompressing %s", (work.empty() ? archivePath : work).c_str());
+        Report(messages, kError, "Error while decompressing %s",
+               (work.empty() ? archivePath : work).c_str());
         return false;
     }
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
@@ -181,7 +185,8 @@ bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string
     platform::File out;
     if (!work.empty()) out = platform::File::Open(work, platform::Mode::CreateUpdate);
     if (!out) {
-        if (MakeSystemTempName(work, "big")) out = platform::File::Open(work, platform::Mode::CreateUpdate);
+        if (MakeSystemTempName(work, "big"))
+            out = platform::File::Open(work, platform::Mode::CreateUpdate);
         if (!out) {
             Report(messages, kError, "Could not create temporary file %s", work.c_str());
             return false;
@@ -201,7 +206,8 @@ bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string
     length = static_cast<std::int64_t>(packed.size());
     std::memcpy(head, packed.data(), kHeaderSize);
     packed = {};
-    Report(messages, kInfo, "%s is packed and will be unpacked to %s", archivePath.c_str(), work.c_str());
+    Report(messages, kInfo, "%s is packed and will be unpacked to %s", archivePath.c_str(),
+           work.c_str());
     file = std::move(out);
     packedName = archivePath;
     workName = work;
@@ -282,7 +288,8 @@ void ZARiz::ResolveMark(std::size_t index) {
     if (!entries.MarkPending(index)) return;
     std::uint8_t head[kCompressedEntryMinSize];
     std::uint32_t mark = 0;
-    if (file.ReadAt(entries[index].offset, head, sizeof head) == sizeof head) mark = RefPackDeclaredSize(head);
+    if (file.ReadAt(entries[index].offset, head, sizeof head) == sizeof head)
+        mark = RefPackDeclaredSize(head);
     entries.SetMark(index, mark);
 }
 
@@ -321,7 +328,9 @@ bool ZARiz::IsOpen() {
     return false;
 }
 
-int ZARiz::EntryCount() const { return file.IsOpen() && !failed_ ? static_cast<int>(entries.Size()) : 0; }
+int ZARiz::EntryCount() const {
+    return file.IsOpen() && !failed_ ? static_cast<int>(entries.Size()) : 0;
+}
 
 bool ZARiz::IsValidIndex(int index) {
     if (!IsOpen()) {

@@ -123,7 +123,8 @@ bool ZARiz::RebuildImpl() {
         ok = ok && out.Write(buffer.data(), buffer.size());
         // Every entry's bytes pass through here: a pending mark comes free.
         if (ok && entries.MarkPending(static_cast<std::size_t>(index))) {
-            e.unpackedSize = buffer.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(buffer.data()) : 0;
+            e.unpackedSize =
+                buffer.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(buffer.data()) : 0;
         }
         e.offset = static_cast<std::int32_t>(start);
         position = start + e.size;
@@ -164,7 +165,8 @@ bool ZARiz::RebuildImpl() {
     // being replaced.)
     if (!CopyOver(out, position)) {
         out.Close();
-        Report(messages, kCritical, "Can't rename temporary file %s to %s", temp.c_str(), workName.c_str());
+        Report(messages, kCritical, "Can't rename temporary file %s to %s", temp.c_str(),
+               workName.c_str());
         return false;
     }
     out.Close();

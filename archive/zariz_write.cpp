@@ -18,8 +18,10 @@ bool ZARiz::EndChange(bool ok) {
         // The journal stays on disk: the next open puts the old content back.
         failed_ = true;
         journal_.Abandon();
-        Report(messages, kCritical, "Can't undo the unfinished change of %s; it is undone when the archive is next opened",
-               workName.c_str());
+        Report(
+            messages, kCritical,
+            "Can't undo the unfinished change of %s; it is undone when the archive is next opened",
+            workName.c_str());
     }
     return false;
 }
@@ -45,8 +47,9 @@ bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, 
     const std::int64_t headerEnd = AlignUp16(entries.HeaderLength());
     if ((area == Area::Data && position < headerEnd) || (area == Area::Header && end > headerEnd)) {
         // A guard of the placement rules, which never ask for this.
-        Report(messages, kError, "Refused to write %s bytes at %lld in %s", area == Area::Data ? "entry" : "header",
-               static_cast<long long>(position), workName.c_str());
+        Report(messages, kError, "Refused to write %s bytes at %lld in %s",
+               area == Area::Data ? "entry" : "header", static_cast<long long>(position),
+               workName.c_str());
         return false;
     }
     if (!BeginJournal()) return false;
@@ -60,7 +63,8 @@ bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, 
 bool ZARiz::BeginJournal() {
     if (journal_.Active()) return true;
     std::string name;
-    if (UndoJournal::NameFor(workName, name) && journal_.Begin(name, file.Length(), durable_)) return true;
+    if (UndoJournal::NameFor(workName, name) && journal_.Begin(name, file.Length(), durable_))
+        return true;
     Report(messages, kError, "Can't create the undo journal %s", name.c_str());
     return false;
 }

@@ -19,7 +19,9 @@ constexpr std::size_t kChunk = 1 << 20;
 constexpr std::uint64_t kSpareBytes = 64 * 1024;
 
 // Paths in the game folder are built as the install's destinations are.
-std::string Join(std::string_view folder, std::string_view name) { return DestinationPath(folder, name); }
+std::string Join(std::string_view folder, std::string_view name) {
+    return DestinationPath(folder, name);
+}
 
 std::string_view NextLine(std::string_view& text) {
     const std::size_t end = text.find('\n');
@@ -40,8 +42,8 @@ bool WriteWhole(FileSystem& files, const std::string& path, std::string_view tex
     const std::string part = path + std::string(kPartSuffix);
     std::unique_ptr<OutputFile> out = files.Create(part);
     if (!out) return false;
-    const bool written =
-        out->Write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const bool written = out->Write(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     const bool closed = out->Close();
     out.reset();
     if (!written || !closed || !files.Replace(part, path)) {
@@ -52,16 +54,19 @@ bool WriteWhole(FileSystem& files, const std::string& path, std::string_view tex
 }
 
 BackupFailure CannotWrite(const std::string& path) {
-    return {Cat("cannot write \"", ShownPath(path), "\""), Cat("nelze zapsat „", ShownPath(path), "“")};
+    return {Cat("cannot write \"", ShownPath(path), "\""),
+            Cat("nelze zapsat „", ShownPath(path), "“")};
 }
 
 BackupFailure CannotRead(const std::string& path) {
-    return {Cat("cannot read \"", ShownPath(path), "\""), Cat("nelze přečíst „", ShownPath(path), "“")};
+    return {Cat("cannot read \"", ShownPath(path), "\""),
+            Cat("nelze přečíst „", ShownPath(path), "“")};
 }
 
 BackupFailure Damaged(const std::string& folder, std::string_view what) {
     const std::string dir = ShownPath(BackupFolder(folder));
-    return {Cat("the backup in \"", dir, "\" is damaged (", what, "); it is kept as it is and no new one is made"),
+    return {Cat("the backup in \"", dir, "\" is damaged (", what,
+                "); it is kept as it is and no new one is made"),
             Cat("záloha ve složce „", dir, "“ je poškozená (", what, ")")};
 }
 
@@ -132,7 +137,9 @@ std::optional<Manifest> ParseManifest(std::string_view text) {
 }
 
 std::string BackupFolder(std::string_view folder) { return Join(folder, kBackupFolder); }
-std::string ManifestPath(std::string_view folder) { return Join(BackupFolder(folder), kManifestName); }
+std::string ManifestPath(std::string_view folder) {
+    return Join(BackupFolder(folder), kManifestName);
+}
 
 std::optional<Manifest> ReadManifest(FileSystem& files, std::string_view folder, bool& damaged) {
     damaged = false;
@@ -144,8 +151,8 @@ std::optional<Manifest> ReadManifest(FileSystem& files, std::string_view folder,
     std::unique_ptr<InputFile> in = files.OpenRead(path);
     if (!in) return std::nullopt;
     std::string text(static_cast<std::size_t>(*size) + 1, '\0');
-    const std::size_t got =
-        in->Read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
+    const std::size_t got = in->Read(
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
     text.resize(got);
     std::optional<Manifest> manifest = ParseManifest(text);
     damaged = !manifest;
@@ -160,7 +167,8 @@ std::vector<std::string> MissingGameArchives(FileSystem& files, std::string_view
     return missing;
 }
 
-std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from, const std::string& to,
+std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,
+                                         const std::string& to,
                                          const std::function<void(std::uint64_t)>& onChunk,
                                          std::string& failedPath, bool& readFailed) {
     const std::optional<std::uint64_t> size = files.Size(from);
@@ -204,7 +212,8 @@ std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& f
     return static_cast<std::uint32_t>(crc);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files, const std::string& path) {
+std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files,
+                                                               const std::string& path) {
     std::unique_ptr<InputFile> in = files.OpenRead(path);
     if (!in) return std::nullopt;
     std::vector<std::uint8_t> buffer(kChunk);
@@ -219,19 +228,22 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files
     return std::make_pair(static_cast<std::uint32_t>(crc), length);
 }
 
-std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue, std::string_view startFile) {
+std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue,
+                                    std::string_view startFile) {
     std::vector<std::string> names = catalogue;
     // The log of a start file run without a terminal (Linux): its name with
     // ".log" in place of its extension.
     std::string log(startFile);
     const std::size_t dot = log.rfind('.');
-    if (dot != std::string::npos && log.find_first_of("\\/", dot) == std::string::npos) log.resize(dot);
+    if (dot != std::string::npos && log.find_first_of("\\/", dot) == std::string::npos)
+        log.resize(dot);
     if (!log.empty()) names.push_back(log + ".log");
     names.emplace_back(kRestoreScript);
     return names;
 }
 
-std::string RestoreScriptText(const Manifest& manifest, const std::vector<std::string>& addOnFiles) {
+std::string RestoreScriptText(const Manifest& manifest,
+                              const std::vector<std::string>& addOnFiles) {
     const std::string backup(kBackupFolder);
     const std::string manifestName = backup + "\\" + std::string(kManifestName);
     std::string s;
@@ -275,7 +287,8 @@ std::string RestoreScriptText(const Manifest& manifest, const std::vector<std::s
     return s;
 }
 
-std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window, const std::string& folder,
+std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window,
+                                        const std::string& folder,
                                         const std::vector<std::string>& addOnFiles) {
     const std::string dir = BackupFolder(folder);
     bool damaged = false;
@@ -283,14 +296,16 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         // The backup holds the state before the first install; keep it.
         for (const KeptFile& f : *existing) {
             if (f.present && files.Size(Join(dir, f.name)) != f.size) {
-                return Damaged(folder, ShownPath(Join(kBackupFolder, f.name)) + " is missing or of another size");
+                return Damaged(folder, ShownPath(Join(kBackupFolder, f.name)) +
+                                           " is missing or of another size");
             }
         }
         // A later add-on may carry other files: the script names this one's.
         WriteWhole(files, Join(folder, kRestoreScript), RestoreScriptText(*existing, addOnFiles));
         return std::nullopt;
     }
-    if (damaged) return Damaged(folder, ShownPath(Join(kBackupFolder, kManifestName)) + " cannot be read");
+    if (damaged)
+        return Damaged(folder, ShownPath(Join(kBackupFolder, kManifestName)) + " cannot be read");
 
     Manifest manifest;
     std::uint64_t total = 0;
@@ -303,11 +318,13 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         }
         manifest.push_back(std::move(f));
     }
-    if (const std::optional<std::uint64_t> free = files.FreeSpace(folder); free && *free < total + kSpareBytes) {
+    if (const std::optional<std::uint64_t> free = files.FreeSpace(folder);
+        free && *free < total + kSpareBytes) {
         const std::string needed = Megabytes(total + kSpareBytes), available = Megabytes(*free);
-        return BackupFailure{Cat("not enough free space in \"", ShownPath(folder), "\": the backup needs ", needed,
-                                 ", ", available, " are free"),
-                             Cat("na disku není dost místa: záloha potřebuje ", needed, ", volných je ", available)};
+        return BackupFailure{
+            Cat("not enough free space in \"", ShownPath(folder), "\": the backup needs ", needed,
+                ", ", available, " are free"),
+            Cat("na disku není dost místa: záloha potřebuje ", needed, ", volných je ", available)};
     }
     for (const std::string& sub : {dir, Join(dir, "fe"), Join(dir, "preload")}) {
         if (!files.MakeFolder(sub)) {
@@ -325,8 +342,8 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         const std::uint64_t before = copied;
         const std::optional<std::uint32_t> crc = CopyWithCrc(
             files, Join(folder, f.name), Join(dir, f.name),
-            [&](std::uint64_t done) { window.BackupProgress(f.name, before + done, total); }, failedPath,
-            readFailed);
+            [&](std::uint64_t done) { window.BackupProgress(f.name, before + done, total); },
+            failedPath, readFailed);
         if (!crc) {
             RemovePartialBackup(files, folder);
             return readFailed ? CannotRead(failedPath) : CannotWrite(failedPath);
@@ -350,7 +367,8 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
 
 std::string QuestionText(const Question& q) {
     if (q.kind == Question::Kind::NotGameFolder) {
-        std::string text = Cat("Složka „", ShownPath(q.folder), "“ nevypadá jako složka hry NHL 09. Chybí v ní:\n");
+        std::string text = Cat("Složka „", ShownPath(q.folder),
+                               "“ nevypadá jako složka hry NHL 09. Chybí v ní:\n");
         for (const std::string& name : q.missing) text += Cat("    ", ShownPath(name), "\n");
         return text + "\nPřesto do ní instalovat?";
     }
@@ -361,24 +379,29 @@ std::string QuestionText(const Question& q) {
 std::string RefusalText(const Question& q) {
     if (q.kind == Question::Kind::NotGameFolder) {
         std::string names;
-        for (const std::string& name : q.missing) names += (names.empty() ? "" : ", ") + ShownPath(name);
-        return Cat("\"", ShownPath(q.folder), "\" is not the game's folder: ", names,
-                   q.missing.size() == 1 ? " is" : " are",
-                   " missing. Nothing was written; give /force (--force) to install there all the same.");
+        for (const std::string& name : q.missing)
+            names += (names.empty() ? "" : ", ") + ShownPath(name);
+        return Cat(
+            "\"", ShownPath(q.folder), "\" is not the game's folder: ", names,
+            q.missing.size() == 1 ? " is" : " are",
+            " missing. Nothing was written; give /force (--force) to install there all the same.");
     }
     return "The game's files cannot be backed up: " + q.reason +
            ". Nothing was written; give /nobackup (--no-backup) to install without a backup.";
 }
 
-bool GameBackup::BeforeInstall(InstallWindow& window, FileSystem& files, Shell& shell, const std::string& folder,
+bool GameBackup::BeforeInstall(InstallWindow& window, FileSystem& files, Shell& shell,
+                               const std::string& folder,
                                const std::vector<std::string>& catalogue) {
     if (std::vector<std::string> missing = MissingGameArchives(files, folder); !missing.empty()) {
-        if (!shell.Ask(Question{Question::Kind::NotGameFolder, folder, std::move(missing), {}, {}})) return false;
+        if (!shell.Ask(Question{Question::Kind::NotGameFolder, folder, std::move(missing), {}, {}}))
+            return false;
     }
     const std::optional<BackupFailure> failure =
         MakeBackup(files, window, folder, AddOnFiles(catalogue, window.StartFile()));
     if (failure) {
-        return shell.Ask(Question{Question::Kind::NoBackup, folder, {}, failure->english, failure->czech});
+        return shell.Ask(
+            Question{Question::Kind::NoBackup, folder, {}, failure->english, failure->czech});
     }
     return true;
 }

@@ -31,8 +31,8 @@ inline constexpr std::array<std::string_view, 4> kKeptFiles = {
     "fe\\portapt.viv", "fe\\portapt.bh", "preload\\gmisc.viv", "preload\\fapt.viv"};
 // The game's archives among them; a folder without one of them is not the
 // game's (the header file appears only with the add-on in some versions).
-inline constexpr std::array<std::string_view, 3> kGameArchives = {"fe\\portapt.viv", "preload\\gmisc.viv",
-                                                                  "preload\\fapt.viv"};
+inline constexpr std::array<std::string_view, 3> kGameArchives = {
+    "fe\\portapt.viv", "preload\\gmisc.viv", "preload\\fapt.viv"};
 // The one kept file that the restore deletes when the game had none.
 inline constexpr std::string_view kHeaderFile = "fe\\portapt.bh";
 
@@ -92,17 +92,20 @@ std::vector<std::string> MissingGameArchives(FileSystem& files, std::string_view
 // returns the CRC-32 of the bytes copied. `onChunk` is told the bytes
 // copied so far. Nothing on failure (the partial file is removed), with
 // `failedPath` naming the file that could not be read or written.
-std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from, const std::string& to,
+std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,
+                                         const std::string& to,
                                          const std::function<void(std::uint64_t)>& onChunk,
                                          std::string& failedPath, bool& readFailed);
 
 // The CRC-32 and length of a file's bytes; nothing when it cannot be read.
-std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files, const std::string& path);
+std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files,
+                                                               const std::string& path);
 
 // The files the add-on puts into the game folder: the catalogue (portraits,
 // script, tools), the log a detached run of the start file writes beside
 // it, and the restore script.
-std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue, std::string_view startFile);
+std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue,
+                                    std::string_view startFile);
 
 // facepack-restore.bat for this manifest: copies every kept file back
 // (stopping at the first failed copy, before anything is deleted), deletes
@@ -118,7 +121,8 @@ struct BackupFailure {
 
 // Makes the backup of `folder` unless a valid one exists, with progress on
 // `window`, then (re)writes the restore script. Nothing on success.
-std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window, const std::string& folder,
+std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window,
+                                        const std::string& folder,
                                         const std::vector<std::string>& addOnFiles);
 
 // The question box's text, in Czech, and the unattended mode's refusal, in
@@ -131,8 +135,8 @@ std::string RefusalText(const Question& question);
 class GameBackup {
 public:
     // False when the shell's answer stops the install.
-    bool BeforeInstall(InstallWindow& window, FileSystem& files, Shell& shell, const std::string& folder,
-                       const std::vector<std::string>& catalogue);
+    bool BeforeInstall(InstallWindow& window, FileSystem& files, Shell& shell,
+                       const std::string& folder, const std::vector<std::string>& catalogue);
 };
 
 }  // namespace installer

@@ -23,7 +23,9 @@ private:
 class PlatformInputFile : public InputFile {
 public:
     explicit PlatformInputFile(platform::File file) : file_(std::move(file)) {}
-    std::size_t Read(std::span<std::uint8_t> buffer) override { return file_.Read(buffer.data(), buffer.size()); }
+    std::size_t Read(std::span<std::uint8_t> buffer) override {
+        return file_.Read(buffer.data(), buffer.size());
+    }
 
 private:
     platform::File file_;
@@ -55,13 +57,17 @@ std::unique_ptr<InputFile> PlatformFileSystem::OpenRead(const std::string& path)
     return std::make_unique<PlatformInputFile>(std::move(file));
 }
 
-std::optional<std::uint64_t> PlatformFileSystem::Size(const std::string& path) { return platform::FileSize(path); }
+std::optional<std::uint64_t> PlatformFileSystem::Size(const std::string& path) {
+    return platform::FileSize(path);
+}
 bool PlatformFileSystem::Replace(const std::string& from, const std::string& to) {
     return platform::ReplaceFileUtf8(from, to);
 }
 bool PlatformFileSystem::Remove(const std::string& path) { return platform::RemoveFileUtf8(path); }
 bool PlatformFileSystem::MakeFolder(const std::string& path) { return platform::MakeFolder(path); }
-bool PlatformFileSystem::RemoveFolder(const std::string& path) { return platform::RemoveEmptyFolder(path); }
+bool PlatformFileSystem::RemoveFolder(const std::string& path) {
+    return platform::RemoveEmptyFolder(path);
+}
 std::optional<std::uint64_t> PlatformFileSystem::FreeSpace(const std::string& folder) {
     return platform::FreeSpace(folder);
 }
@@ -101,7 +107,8 @@ bool InstallProcedure::BitBtn1Click() {
 
 void InstallProcedure::Run() {
     const std::vector<std::string> items = window_.CatalogueItems();
-    if (backup_ && !backup_->BeforeInstall(window_, files_, shell_, window_.TargetFolder(), items)) return;
+    if (backup_ && !backup_->BeforeInstall(window_, files_, shell_, window_.TargetFolder(), items))
+        return;
     const auto n = static_cast<double>(items.size());
     // The bar is full when the last file starts.
     window_.SetProgressMax(n - 1);

@@ -28,8 +28,8 @@ class InstallWindow {
 public:
     virtual ~InstallWindow() = default;
     virtual std::vector<std::string> CatalogueItems() const = 0;  // FilesList's items
-    virtual std::string TargetFolder() const = 0;                  // CestaEdit's text
-    virtual std::string StartFile() const = 0;                     // StartEdit's text
+    virtual std::string TargetFolder() const = 0;                 // CestaEdit's text
+    virtual std::string StartFile() const = 0;                    // StartEdit's text
     virtual void SetProgressMax(double max) = 0;
     virtual void SetProgressPosition(double position) = 0;
     // Lets the window repaint and handle pending input once.
@@ -167,8 +167,12 @@ public:
     // game's files (backup.h); the question boxes may stop it there.
     InstallProcedure(InstallWindow& window, const ResourceSource& resources, FileSystem& files,
                      Shell& shell, Publisher publisher, GameBackup* backup = nullptr)
-        : window_(window), resources_(resources), files_(files), shell_(shell),
-          publisher_(std::move(publisher)), backup_(backup) {}
+        : window_(window),
+          resources_(resources),
+          files_(files),
+          shell_(shell),
+          publisher_(std::move(publisher)),
+          backup_(backup) {}
 
     // Runs the whole install. A call made while an install is already
     // running (the OK button pressed again while events are processed

@@ -24,45 +24,93 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
     w.centred = true;
     w.applicationTitle = "facepack-installer";
 
-    Control filesList{.name = "FilesList", .kind = ControlKind::ListBox,
-                      .left = 8, .top = 200, .width = 100, .height = 80};
+    Control filesList{.name = "FilesList",
+                      .kind = ControlKind::ListBox,
+                      .left = 8,
+                      .top = 200,
+                      .width = 100,
+                      .height = 80};
     filesList.items.assign(catalogue.begin(), catalogue.end());
     filesList.hidden = true;
     filesList.itemHeight = 15;
     filesList.tabOrder = 0;
     w.controls.push_back(std::move(filesList));
 
-    w.controls.push_back({.name = "Image1", .kind = ControlKind::Image,
-                          .left = 16, .top = 16, .width = 100, .height = 100, .takesFocus = false});
+    w.controls.push_back({.name = "Image1",
+                          .kind = ControlKind::Image,
+                          .left = 16,
+                          .top = 16,
+                          .width = 100,
+                          .height = 100,
+                          .takesFocus = false});
 
-    w.controls.push_back({.name = "BitBtn1", .kind = ControlKind::OkButton,
-                          .left = 88, .top = 208, .width = 75, .height = 30,
-                          .caption = "&OK", .defaultButton = true, .tabOrder = 1,
+    w.controls.push_back({.name = "BitBtn1",
+                          .kind = ControlKind::OkButton,
+                          .left = 88,
+                          .top = 208,
+                          .width = 75,
+                          .height = 30,
+                          .caption = "&OK",
+                          .defaultButton = true,
+                          .tabOrder = 1,
                           .onClick = "BitBtn1Click"});
 
-    w.controls.push_back({.name = "BitBtn2", .kind = ControlKind::CloseButton,
-                          .left = 408, .top = 208, .width = 75, .height = 30,
-                          .caption = "&Close", .tabOrder = 2});
+    w.controls.push_back({.name = "BitBtn2",
+                          .kind = ControlKind::CloseButton,
+                          .left = 408,
+                          .top = 208,
+                          .width = 75,
+                          .height = 30,
+                          .caption = "&Close",
+                          .tabOrder = 2});
 
-    w.controls.push_back({.name = "Label1", .kind = ControlKind::Label,
-                          .left = 48, .top = 144, .width = 32, .height = 15,
-                          .caption = "Cesta:", .takesFocus = false});
+    w.controls.push_back({.name = "Label1",
+                          .kind = ControlKind::Label,
+                          .left = 48,
+                          .top = 144,
+                          .width = 32,
+                          .height = 15,
+                          .caption = "Cesta:",
+                          .takesFocus = false});
 
-    w.controls.push_back({.name = "CestaEdit", .kind = ControlKind::Edit,
-                          .left = 88, .top = 136, .width = 432, .height = 23,
-                          .text = "H:\\Origin\\NHL 09", .tabOrder = 3});
+    w.controls.push_back({.name = "CestaEdit",
+                          .kind = ControlKind::Edit,
+                          .left = 88,
+                          .top = 136,
+                          .width = 432,
+                          .height = 23,
+                          .text = "H:\\Origin\\NHL 09",
+                          .tabOrder = 3});
 
-    w.controls.push_back({.name = "SpeedButton1", .kind = ControlKind::SpeedButton,
-                          .left = 528, .top = 136, .width = 23, .height = 22,
-                          .takesFocus = false, .onClick = "SpeedButton1Click"});
+    w.controls.push_back({.name = "SpeedButton1",
+                          .kind = ControlKind::SpeedButton,
+                          .left = 528,
+                          .top = 136,
+                          .width = 23,
+                          .height = 22,
+                          .takesFocus = false,
+                          .onClick = "SpeedButton1Click"});
 
-    w.controls.push_back({.name = "ECProgressBar1", .kind = ControlKind::ProgressBar,
-                          .left = 48, .top = 168, .width = 488, .height = 30,
-                          .takesFocus = false, .rangeMin = 0, .rangeMax = 123, .position = 0});
+    w.controls.push_back({.name = "ECProgressBar1",
+                          .kind = ControlKind::ProgressBar,
+                          .left = 48,
+                          .top = 168,
+                          .width = 488,
+                          .height = 30,
+                          .takesFocus = false,
+                          .rangeMin = 0,
+                          .rangeMax = 123,
+                          .position = 0});
 
-    w.controls.push_back({.name = "StartEdit", .kind = ControlKind::Edit,
-                          .left = 168, .top = 215, .width = 232, .height = 23,
-                          .text = "fot19_20.bat", .hidden = true, .tabOrder = 5});
+    w.controls.push_back({.name = "StartEdit",
+                          .kind = ControlKind::Edit,
+                          .left = 168,
+                          .top = 215,
+                          .width = 232,
+                          .height = 23,
+                          .text = "fot19_20.bat",
+                          .hidden = true,
+                          .tabOrder = 5});
 
     const std::string credits[] = {
         "Dizez 2019/20",
@@ -78,11 +126,17 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
         if (i > 0) label2 += "\r\n";
         label2 += credits[i];
     }
-    w.controls.push_back({.name = "Label2", .kind = ControlKind::Label,
-                          .left = 136, .top = 16, .width = 311, .height = 105,
-                          .caption = std::move(label2), .takesFocus = false});
+    w.controls.push_back({.name = "Label2",
+                          .kind = ControlKind::Label,
+                          .left = 136,
+                          .top = 16,
+                          .width = 311,
+                          .height = 105,
+                          .caption = std::move(label2),
+                          .takesFocus = false});
 
-    w.controls.push_back({.name = "SelectDirectoryDialog1", .kind = ControlKind::DirectoryDialog,
+    w.controls.push_back({.name = "SelectDirectoryDialog1",
+                          .kind = ControlKind::DirectoryDialog,
                           .takesFocus = false});
     return w;
 }

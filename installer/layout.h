@@ -13,10 +13,10 @@
 namespace installer {
 
 enum class ControlKind {
-    ListBox,          // FilesList
-    Image,            // Image1: the logo
-    OkButton,         // bitmap button of the stock kind OK
-    CloseButton,      // bitmap button of the stock kind Close
+    ListBox,      // FilesList
+    Image,        // Image1: the logo
+    OkButton,     // bitmap button of the stock kind OK
+    CloseButton,  // bitmap button of the stock kind Close
     Label,
     Edit,             // single-line edit
     SpeedButton,      // flat button that takes no focus
@@ -28,16 +28,16 @@ struct Control {
     std::string name{};
     ControlKind kind = ControlKind::Label;
     int left = 0, top = 0, width = 0, height = 0;  // design pixels at 96 dpi
-    std::string caption{};              // label / button caption
-    std::string text{};                 // edit text
-    std::vector<std::string> items{};   // list box items
+    std::string caption{};                         // label / button caption
+    std::string text{};                            // edit text
+    std::vector<std::string> items{};              // list box items
     bool hidden = false;
-    bool defaultButton = false;         // Enter presses it
+    bool defaultButton = false;  // Enter presses it
     bool takesFocus = true;
-    int tabOrder = -1;                  // -1: not in the tab order
-    int itemHeight = 0;                 // list box
+    int tabOrder = -1;                                // -1: not in the tab order
+    int itemHeight = 0;                               // list box
     double rangeMin = 0, rangeMax = 0, position = 0;  // progress bar
-    std::string onClick{};              // handler name, empty for none
+    std::string onClick{};                            // handler name, empty for none
 };
 
 struct WindowLayout {
@@ -48,8 +48,8 @@ struct WindowLayout {
     int clientWidth = 0, clientHeight = 0;
     bool resizable = false;
     bool centred = true;
-    std::string applicationTitle;       // caption of the error box
-    std::vector<Control> controls;      // in creation order
+    std::string applicationTitle;   // caption of the error box
+    std::vector<Control> controls;  // in creation order
 
     // The control of that name; throws std::out_of_range when there is none.
     const Control& Find(std::string_view controlName) const;

@@ -7,7 +7,9 @@ namespace installer {
 namespace {
 
 // Paths in the game folder are built as the install's destinations are.
-std::string Join(std::string_view folder, std::string_view name) { return DestinationPath(folder, name); }
+std::string Join(std::string_view folder, std::string_view name) {
+    return DestinationPath(folder, name);
+}
 
 void Say(std::FILE* stream, const std::string& text) {
     std::fprintf(stream, "%s\n", text.c_str());
@@ -16,14 +18,16 @@ void Say(std::FILE* stream, const std::string& text) {
 
 }  // namespace
 
-bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector<std::string>& addOnFiles,
-                 std::FILE* out, std::FILE* err) {
+bool RestoreGame(FileSystem& files, const std::string& folder,
+                 const std::vector<std::string>& addOnFiles, std::FILE* out, std::FILE* err) {
     const std::string dir = BackupFolder(folder);
     bool damaged = false;
     const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
     if (!manifest) {
-        Say(err, damaged ? Cat("Nothing restored: \"", ShownPath(ManifestPath(folder)), "\" is not a backup manifest.")
-                         : Cat("Nothing restored: there is no complete backup in \"", ShownPath(dir), "\"."));
+        Say(err, damaged ? Cat("Nothing restored: \"", ShownPath(ManifestPath(folder)),
+                               "\" is not a backup manifest.")
+                         : Cat("Nothing restored: there is no complete backup in \"",
+                               ShownPath(dir), "\"."));
         return false;
     }
 
@@ -33,11 +37,16 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
         const std::string copy = Join(dir, f.name);
         const auto crc = FileCrc(files, copy);
         std::string problem;
-        if (!crc) problem = "cannot be read";
-        else if (crc->second != f.size) problem = "has " + std::to_string(crc->second) + " bytes, the manifest " + std::to_string(f.size);
-        else if (crc->first != f.crc) problem = "does not match its checksum in the manifest";
+        if (!crc)
+            problem = "cannot be read";
+        else if (crc->second != f.size)
+            problem = "has " + std::to_string(crc->second) + " bytes, the manifest " +
+                      std::to_string(f.size);
+        else if (crc->first != f.crc)
+            problem = "does not match its checksum in the manifest";
         if (!problem.empty()) {
-            Say(err, Cat("Nothing restored: the backup copy \"", ShownPath(copy), "\" ", problem, "."));
+            Say(err,
+                Cat("Nothing restored: the backup copy \"", ShownPath(copy), "\" ", problem, "."));
             return false;
         }
     }
@@ -48,11 +57,13 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
         const std::string target = Join(folder, f.name);
         std::string failedPath;
         bool readFailed = false;
-        const std::optional<std::uint32_t> crc = CopyWithCrc(files, Join(dir, f.name), target, nullptr, failedPath, readFailed);
+        const std::optional<std::uint32_t> crc =
+            CopyWithCrc(files, Join(dir, f.name), target, nullptr, failedPath, readFailed);
         if (!crc || *crc != f.crc) {
-            Say(err, Cat("Restoring ", ShownPath(f.name), " failed: cannot ", readFailed ? "read" : "write", " \"",
-                         ShownPath(failedPath), "\". The backup stays in \"", ShownPath(dir),
-                         "\"; run the restore again."));
+            Say(err,
+                Cat("Restoring ", ShownPath(f.name), " failed: cannot ",
+                    readFailed ? "read" : "write", " \"", ShownPath(failedPath),
+                    "\". The backup stays in \"", ShownPath(dir), "\"; run the restore again."));
             return false;
         }
         Say(out, Cat("Restored ", ShownPath(f.name)));
@@ -91,7 +102,8 @@ bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector
     files.RemoveFolder(Join(dir, "preload"));
     clean = files.RemoveFolder(dir) && clean;
     if (!clean) {
-        Say(err, Cat("The game's files are back, but \"", ShownPath(dir), "\" could not be deleted completely."));
+        Say(err, Cat("The game's files are back, but \"", ShownPath(dir),
+                     "\" could not be deleted completely."));
         return false;
     }
     Say(out, Cat("Deleted the backup ", ShownPath(dir)));

@@ -16,7 +16,7 @@ namespace installer {
 // (backup.h's AddOnFiles) and then the backup. Prints each step on `out`
 // and the reason for a refusal or failure on `err`. A failed check changes
 // nothing. True when the game's files are back.
-bool RestoreGame(FileSystem& files, const std::string& folder, const std::vector<std::string>& addOnFiles,
-                 std::FILE* out, std::FILE* err);
+bool RestoreGame(FileSystem& files, const std::string& folder,
+                 const std::vector<std::string>& addOnFiles, std::FILE* out, std::FILE* err);
 
 }  // namespace installer

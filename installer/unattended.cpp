@@ -51,7 +51,9 @@ class ConsoleShell : public Shell {
 public:
     ConsoleShell(const ScriptRunner& run, std::FILE* out, std::FILE* err, const CommandLine& line)
         : run_(run), out_(out), err_(err), line_(line) {}
-    bool ChangeDirectory(const std::string& path) override { return platform::ChangeDirectory(path); }
+    bool ChangeDirectory(const std::string& path) override {
+        return platform::ChangeDirectory(path);
+    }
     void LaunchStartFile(const std::string& name) override {
         std::fflush(out_);
         scriptStatus_ = run_(name, out_);
@@ -63,17 +65,22 @@ public:
     void OpenUrl(const std::string&) override {}
     // The command line answers: /force and /nobackup say yes.
     bool Ask(const Question& question) override {
-        const bool yes = question.kind == Question::Kind::NotGameFolder ? line_.force : line_.noBackup;
+        const bool yes =
+            question.kind == Question::Kind::NotGameFolder ? line_.force : line_.noBackup;
         std::fflush(out_);
         if (yes) {
-            std::fprintf(out_, "warning: %s\n",
-                         question.kind == Question::Kind::NotGameFolder
-                             ? Cat("installing into \"", ShownPath(question.folder), "\" all the same (/force)").c_str()
-                             : Cat("installing without a backup (/nobackup): ", question.reason).c_str());
+            std::fprintf(
+                out_, "warning: %s\n",
+                question.kind == Question::Kind::NotGameFolder
+                    ? Cat("installing into \"", ShownPath(question.folder),
+                          "\" all the same (/force)")
+                          .c_str()
+                    : Cat("installing without a backup (/nobackup): ", question.reason).c_str());
             return true;
         }
         std::fprintf(err_, "%s\n", RefusalText(question).c_str());
-        refused_ = question.kind == Question::Kind::NotGameFolder ? kExitNotGameFolder : kExitNoBackup;
+        refused_ =
+            question.kind == Question::Kind::NotGameFolder ? kExitNotGameFolder : kExitNoBackup;
         return false;
     }
     int scriptStatus() const { return scriptStatus_; }
@@ -129,7 +136,8 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
 
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
-                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err, const CommandLine& line) {
+                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
+                  const CommandLine& line) {
     ConsoleWindow window(layout, targetFolder, out);
     ConsoleShell shell(runScript, out, err, line);
     GameBackup backup;
@@ -150,8 +158,8 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
     return kExitOk;
 }
 
-int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder, std::FILE* out,
-               std::FILE* err) {
+int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
+               std::FILE* out, std::FILE* err) {
     const std::vector<std::string> addOn =
         AddOnFiles(layout.Find("FilesList").items, layout.Find("StartEdit").text);
     return RestoreGame(files, targetFolder, addOn, out, err) ? kExitOk : kExitRestoreFailed;

@@ -23,7 +23,7 @@ namespace installer {
 
 struct CommandLine {
     bool silent = false;
-    std::optional<std::string> target;  // replaces CestaEdit's text
+    std::optional<std::string> target;     // replaces CestaEdit's text
     std::optional<std::string> runScript;  // internal: run this script here and exit
     bool force = false;     // a folder without the game's archives is installed into all the same
     bool noBackup = false;  // a failed backup does not stop the install
@@ -59,7 +59,7 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
                   const CommandLine& line = {});
 
 // The restore of the game folder (restore.h), kExitOk or kExitRestoreFailed.
-int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder, std::FILE* out,
-               std::FILE* err);
+int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
+               std::FILE* out, std::FILE* err);
 
 }  // namespace installer

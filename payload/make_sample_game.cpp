@@ -37,15 +37,17 @@ using Entry = payload::ArchiveFile;
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+        return std::tolower(static_cast<unsigned char>(x)) <
+               std::tolower(static_cast<unsigned char>(y));
     });
 }
 
 // The archive as a compaction writes it: names sorted ignoring case, every
 // entry's data at the next multiple of 16, zero bytes in the gaps.
 Blob BuildCompactedArchive(std::vector<Entry> entries) {
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return LessIgnoringCase(a.name, b.name); });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return LessIgnoringCase(a.name, b.name);
+    });
     return payload::BuildArchive(entries);
 }
 
@@ -84,9 +86,11 @@ std::vector<std::string> GamePortraitIds(int count) {
 // archive.
 Blob OldHeaderFile() {
     std::vector<Entry> entries;
-    for (const char* id : {"30000", "30007"}) entries.push_back({std::string(id) + ".big", Text("old")});
+    for (const char* id : {"30000", "30007"})
+        entries.push_back({std::string(id) + ".big", Text("old")});
     Blob archive = BuildCompactedArchive(std::move(entries));
-    const std::uint32_t headerLength = archive::LoadBE32(archive.data() + archive::kHeaderLengthOffset);
+    const std::uint32_t headerLength =
+        archive::LoadBE32(archive.data() + archive::kHeaderLengthOffset);
     archive.resize(headerLength);
     return archive;
 }
@@ -134,11 +138,13 @@ int main(int argc, char** argv) {
 
     std::vector<Entry> entries;
     entries.reserve(ids.size());
-    for (const std::string& id : ids) entries.push_back({id + ".big", Compressed(payload::MakePortrait(id))});
+    for (const std::string& id : ids)
+        entries.push_back({id + ".big", Compressed(payload::MakePortrait(id))});
     Blob portapt = BuildCompactedArchive(std::move(entries));
     if (packed) {
         if (portapt.size() >= archive::kCompressionBound) {
-            std::fprintf(stderr, "make-sample-game: %d portraits are too many for a packed archive\n",
+            std::fprintf(stderr,
+                         "make-sample-game: %d portraits are too many for a packed archive\n",
                          portraits);
             return 2;
         }

@@ -32,7 +32,6 @@ constexpr std::size_t kTextureSize = 65664;
 constexpr std::size_t kTextureHeader = 128;
 constexpr int kSide = 128;
 
-
 // Stand-in for the portrait's interface data: its own name, then
 // low-entropy bytes.
 std::vector<std::uint8_t> Filler(XorShift32& rng, const std::string& name, std::size_t size) {
@@ -91,12 +90,14 @@ std::vector<std::uint8_t> BuildArchive(const std::vector<ArchiveFile>& files) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(archive::AlignUp16(headerLength)), 0);
     std::size_t tablePos = archive::kHeaderSize;
     for (const ArchiveFile& f : files) {
-        const auto offset = static_cast<std::size_t>(archive::AlignUp16(static_cast<std::int64_t>(out.size())));
+        const auto offset =
+            static_cast<std::size_t>(archive::AlignUp16(static_cast<std::int64_t>(out.size())));
         out.resize(offset, 0);
         out.insert(out.end(), f.data.begin(), f.data.end());
         archive::StoreBE32(out.data() + tablePos, static_cast<std::uint32_t>(offset));
         archive::StoreBE32(out.data() + tablePos + 4, static_cast<std::uint32_t>(f.data.size()));
-        std::memcpy(out.data() + tablePos + archive::kRecordNumbersSize, f.name.c_str(), f.name.size() + 1);
+        std::memcpy(out.data() + tablePos + archive::kRecordNumbersSize, f.name.c_str(),
+                    f.name.size() + 1);
         tablePos += static_cast<std::size_t>(archive::RecordSize(f.name.size()));
     }
     archive::BigHeader header;

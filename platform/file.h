@@ -76,7 +76,7 @@ public:
 private:
     File(std::FILE* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
     std::FILE* stream_ = nullptr;
-    std::string path_;  // as given, for the fault hook
+    std::string path_;        // as given, for the fault hook
     bool unflushed_ = false;  // written since the last flush or seek (ReadAt must flush)
 };
 

@@ -27,9 +27,8 @@ constexpr std::string_view kBlanks = " \t";
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return Lower(x) == Lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
@@ -56,9 +55,11 @@ bool MatchSegment(std::string_view p, std::string_view s, bool allowDot) {
     if (p[0] == '?') {
         const bool trailing = p.find_first_not_of('?') == std::string_view::npos;
         if (trailing && MatchSegment(p.substr(1), s, allowDot)) return true;
-        return !s.empty() && (allowDot || s[0] != '.') && MatchSegment(p.substr(1), s.substr(1), allowDot);
+        return !s.empty() && (allowDot || s[0] != '.') &&
+               MatchSegment(p.substr(1), s.substr(1), allowDot);
     }
-    return !s.empty() && Lower(p[0]) == Lower(s[0]) && MatchSegment(p.substr(1), s.substr(1), allowDot);
+    return !s.empty() && Lower(p[0]) == Lower(s[0]) &&
+           MatchSegment(p.substr(1), s.substr(1), allowDot);
 }
 
 // Name part and extension, split at the last dot; a leading dot does not
@@ -68,7 +69,6 @@ std::pair<std::string_view, std::string_view> SplitExtension(std::string_view na
     if (dot == std::string_view::npos || dot == 0) return {name, {}};
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
-
 
 // "fe\x.big" -> folder "fe", last part "x.big" (folder "." when none).
 std::pair<std::string, std::string> SplitFolder(std::string_view path) {
@@ -141,7 +141,8 @@ private:
             if (i + 1 < s.size() && s[i + 1] == '%') {
                 out += '%';
                 ++i;
-            } else if (i + 1 < s.size() && (std::isdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '*')) {
+            } else if (i + 1 < s.size() &&
+                       (std::isdigit(static_cast<unsigned char>(s[i + 1])) || s[i + 1] == '*')) {
                 ++i;
             } else {
                 const auto close = s.find('%', i + 1);
@@ -161,12 +162,14 @@ private:
         if (line.empty()) return;
         const auto wordEnd = line.find_first_of(" \t");
         const std::string_view word = line.substr(0, wordEnd);
-        const std::string_view rest = wordEnd == std::string_view::npos ? std::string_view{} : line.substr(wordEnd + 1);
+        const std::string_view rest =
+            wordEnd == std::string_view::npos ? std::string_view{} : line.substr(wordEnd + 1);
 
         // "echo." and "echo:" print an empty line; the character after
         // "echo" separates the text and is not printed.
         if (line.size() >= 4 && EqualsIgnoringCase(line.substr(0, 4), "echo") &&
-            (line.size() == 4 || std::string_view(" \t.:;,=(/+[]").find(line[4]) != std::string_view::npos)) {
+            (line.size() == 4 ||
+             std::string_view(" \t.:;,=(/+[]").find(line[4]) != std::string_view::npos)) {
             Echo(line, out);
         } else if (EqualsIgnoringCase(word, "rem")) {
         } else if (EqualsIgnoringCase(word, "for")) {
@@ -191,7 +194,8 @@ private:
         }
         if (blankSeparated) {
             std::string_view word = TrimLeft(text);
-            while (!word.empty() && (word.back() == ' ' || word.back() == '\t')) word.remove_suffix(1);
+            while (!word.empty() && (word.back() == ' ' || word.back() == '\t'))
+                word.remove_suffix(1);
             if (EqualsIgnoringCase(word, "off") || EqualsIgnoringCase(word, "on")) {
                 echo_ = EqualsIgnoringCase(word, "on");
                 return;
@@ -203,7 +207,8 @@ private:
     void Dir(const std::vector<std::string>& args, std::FILE* out) {
         std::vector<std::string> patterns;
         for (const std::string& a : args) {
-            if (a.empty() || a[0] != '/') patterns.push_back(a);  // switches: the listing is always bare
+            if (a.empty() || a[0] != '/')
+                patterns.push_back(a);  // switches: the listing is always bare
         }
         if (patterns.empty()) patterns.push_back("*");
         bool any = false;
@@ -225,7 +230,8 @@ private:
             std::error_code ec;
             for (const auto& entry : fs::directory_iterator(folder, ec)) {
                 const std::string name = entry.path().filename().string();
-                const bool match = HasWildcard(last) ? MatchWildcard(last, name) : EqualsIgnoringCase(last, name);
+                const bool match =
+                    HasWildcard(last) ? MatchWildcard(last, name) : EqualsIgnoringCase(last, name);
                 if (!match || !entry.is_regular_file(ec)) continue;
                 std::error_code removeError;
                 if (fs::remove(entry.path(), removeError)) removed = true;
@@ -239,7 +245,8 @@ private:
         for (const std::string& a : args) {
             if (!a.empty() && a[0] == '/') continue;
             int code = 0;
-            if (std::from_chars(a.data(), a.data() + a.size(), code).ec == std::errc()) exitCode_ = code;
+            if (std::from_chars(a.data(), a.data() + a.size(), code).ec == std::errc())
+                exitCode_ = code;
             break;
         }
     }
@@ -254,7 +261,8 @@ private:
         ForOptions options;
         if (!text.empty() && text[0] == '"') {
             const auto close = text.find('"', 1);
-            if (close == std::string_view::npos || !ParseForOptions(text.substr(1, close - 1), options)) {
+            if (close == std::string_view::npos ||
+                !ParseForOptions(text.substr(1, close - 1), options)) {
                 return SyntaxError();
             }
             text = TrimLeft(text.substr(close + 1));
@@ -328,11 +336,13 @@ private:
 
     // %X, %Y, ... replaced by the values of the loop variables, which
     // follow one another from the declared letter on. Case matters.
-    static std::string Substitute(std::string_view body, char first, const std::vector<std::string>& values) {
+    static std::string Substitute(std::string_view body, char first,
+                                  const std::vector<std::string>& values) {
         std::string out;
         for (std::size_t i = 0; i < body.size(); ++i) {
             if (body[i] == '%' && i + 1 < body.size()) {
-                const int k = static_cast<unsigned char>(body[i + 1]) - static_cast<unsigned char>(first);
+                const int k =
+                    static_cast<unsigned char>(body[i + 1]) - static_cast<unsigned char>(first);
                 if (k >= 0 && k < static_cast<int>(values.size())) {
                     out += values[static_cast<std::size_t>(k)];
                     ++i;
@@ -438,21 +448,26 @@ bool ParseForOptions(std::string_view text, ForOptions& options) {
                 const auto dash = item.find('-');
                 int from = 0, to = 0;
                 const std::string_view a = item.substr(0, dash);
-                const std::string_view b = dash == std::string_view::npos ? a : item.substr(dash + 1);
-                if (std::from_chars(a.data(), a.data() + a.size(), from).ptr != a.data() + a.size() || a.empty() ||
-                    std::from_chars(b.data(), b.data() + b.size(), to).ptr != b.data() + b.size() || b.empty() ||
-                    from < 1 || to < from || to > 31) {
+                const std::string_view b =
+                    dash == std::string_view::npos ? a : item.substr(dash + 1);
+                if (std::from_chars(a.data(), a.data() + a.size(), from).ptr !=
+                        a.data() + a.size() ||
+                    a.empty() ||
+                    std::from_chars(b.data(), b.data() + b.size(), to).ptr != b.data() + b.size() ||
+                    b.empty() || from < 1 || to < from || to > 31) {
                     return false;
                 }
                 for (int t = from; t <= to; ++t) options.tokens.push_back(t);
             }
             std::sort(options.tokens.begin(), options.tokens.end());
-            options.tokens.erase(std::unique(options.tokens.begin(), options.tokens.end()), options.tokens.end());
+            options.tokens.erase(std::unique(options.tokens.begin(), options.tokens.end()),
+                                 options.tokens.end());
             if (options.tokens.empty() && !options.rest) return false;
         } else if (keyword("delims=")) {
             options.delims = std::string(word());
             // A blank is a delimiter only when it ends the options.
-            if (pos < text.size() && text.find_first_not_of(kBlanks, pos) == std::string_view::npos) {
+            if (pos < text.size() &&
+                text.find_first_not_of(kBlanks, pos) == std::string_view::npos) {
                 options.delims += text[pos];
                 pos = text.size();
             }
@@ -461,7 +476,8 @@ bool ParseForOptions(std::string_view text, ForOptions& options) {
             options.eol = text[pos++];
         } else if (keyword("skip=")) {
             const std::string_view n = word();
-            if (n.empty() || std::from_chars(n.data(), n.data() + n.size(), options.skip).ptr != n.data() + n.size()) {
+            if (n.empty() || std::from_chars(n.data(), n.data() + n.size(), options.skip).ptr !=
+                                 n.data() + n.size()) {
                 return false;
             }
         } else if (keyword("usebackq")) {
@@ -472,7 +488,8 @@ bool ParseForOptions(std::string_view text, ForOptions& options) {
     }
 }
 
-std::optional<std::vector<std::string>> SplitForLine(std::string_view line, const ForOptions& options) {
+std::optional<std::vector<std::string>> SplitForLine(std::string_view line,
+                                                     const ForOptions& options) {
     if (options.eol != '\0' && !line.empty() && line[0] == options.eol) return std::nullopt;
     auto isDelim = [&](char c) { return options.delims.find(c) != std::string::npos; };
     // Token n starts at starts[n-1]; tokens never hold delimiters.
@@ -497,7 +514,8 @@ std::optional<std::vector<std::string>> SplitForLine(std::string_view line, cons
         }
     }
     if (options.rest) {
-        const std::size_t last = options.tokens.empty() ? 0 : static_cast<std::size_t>(options.tokens.back());
+        const std::size_t last =
+            options.tokens.empty() ? 0 : static_cast<std::size_t>(options.tokens.back());
         if (last < spans.size()) {
             values.emplace_back(line.substr(spans[last].first));
             any = true;
@@ -535,7 +553,8 @@ std::optional<std::string> FindProgram(const std::string& folder, std::string_vi
     const std::string dir = sub == "." ? folder : (sub[0] == '/' ? sub : folder + "/" + sub);
     std::vector<std::string> candidates;
     const auto ext = SplitExtension(last).second;
-    if (EqualsIgnoringCase(ext, "exe") || EqualsIgnoringCase(ext, "com")) candidates.push_back(last);
+    if (EqualsIgnoringCase(ext, "exe") || EqualsIgnoringCase(ext, "com"))
+        candidates.push_back(last);
     candidates.push_back(last + ".exe");
     candidates.push_back(last + ".com");
     std::error_code ec;
@@ -544,7 +563,8 @@ std::optional<std::string> FindProgram(const std::string& folder, std::string_vi
     for (const std::string& candidate : candidates) {
         for (const auto& entry : entries) {
             std::error_code typeError;
-            if (EqualsIgnoringCase(entry.path().filename().string(), candidate) && entry.is_regular_file(typeError)) {
+            if (EqualsIgnoringCase(entry.path().filename().string(), candidate) &&
+                entry.is_regular_file(typeError)) {
                 return entry.path().string();
             }
         }

@@ -45,7 +45,8 @@ bool ParseForOptions(std::string_view text, ForOptions& options);
 // The values of the loop's variables for one line, in variable order (a
 // variable without a token gets ""), or nothing when the line yields no
 // token at all or starts with the eol character.
-std::optional<std::vector<std::string>> SplitForLine(std::string_view line, const ForOptions& options);
+std::optional<std::vector<std::string>> SplitForLine(std::string_view line,
+                                                     const ForOptions& options);
 
 // A command line split into arguments as the Windows C runtime does it:
 // blanks separate, double quotes group and are dropped.

@@ -19,7 +19,7 @@ cd "$(dirname "$0")/.."
 
 # Whoever formats the whole tree records here the commit the formatting
 # commit is made on (its parent), in the same commit.
-formatted_base=
+formatted_base=d6894f2360c296b9a31b55bca5239b8470b15f78
 
 base=${1:-${FACEPACK_FORMAT_BASE:-${formatted_base:-HEAD}}}
 if ! git rev-parse -q --verify "$base^{commit}" >/dev/null; then

@@ -32,7 +32,8 @@ struct Workspace {
         buffer.push_back('\0');
         dir = ::mkdtemp(buffer.data());
         Bytes source(67296);
-        for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>((i * 131) >> 3);
+        for (std::size_t i = 0; i < source.size(); ++i)
+            source[i] = static_cast<std::uint8_t>((i * 131) >> 3);
         Write(dir + "/source.bin", source);
     }
     ~Workspace() {
@@ -40,7 +41,8 @@ struct Workspace {
         fs::remove_all(dir, ignored);
     }
     static void Write(const std::string& path, const Bytes& b) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }
     // A compacted archive of `count` entries of 16 bytes, names "00000.big"...
     std::string Pristine(int count) {
@@ -148,8 +150,8 @@ std::string SpreadArchive() {
     const std::string path = Space().dir + "/spread.big";
     if (fs::exists(path)) return path;
     // Every name is "00000.big" long: the table's size is known up front.
-    const std::int64_t start =
-        archive::AlignUp16(archive::kHeaderSize + archive::kTerminatorSize + kCount * archive::RecordSize(9));
+    const std::int64_t start = archive::AlignUp16(archive::kHeaderSize + archive::kTerminatorSize +
+                                                  kCount * archive::RecordSize(9));
     const std::int64_t length = start + kSpacing * kCount;
     std::vector<support::BigRecord> records;
     for (int i = 0; i < kCount; ++i) {
@@ -159,7 +161,8 @@ std::string SpreadArchive() {
     }
     const Bytes head = support::BigHeaderAndTable(records, length);
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    out.write(reinterpret_cast<const char*>(head.data()),
+              static_cast<std::streamsize>(head.size()));
     // A RefPack signature at the start of every entry.
     const std::uint8_t mark[16] = {0x10, 0xFB, 0, 1, 0};
     for (int i = 0; i < kCount; ++i) {

@@ -47,7 +47,8 @@ std::uint32_t NextRandom(std::uint32_t& x) {
 
 Blocks Portraits() {
     Blocks blocks;
-    for (std::uint32_t k = 0; k < 50; ++k) blocks.push_back(portrait_like::MakePortraitLikeArchive(127 + k * 197));
+    for (std::uint32_t k = 0; k < 50; ++k)
+        blocks.push_back(portrait_like::MakePortraitLikeArchive(127 + k * 197));
     return blocks;
 }
 
@@ -58,9 +59,9 @@ Blocks Mixed() {
     std::uint32_t x = 2463534242u;
     // Text-like: words from a small vocabulary with numbers, like logs or
     // scripts.
-    static const char* const kWords[] = {"entry",  "archive", "portrait", "offset", "size",
-                                         "header", "player",  "texture",  "the",    "of",
-                                         "import", "compress", "name",    "table",  "game"};
+    static const char* const kWords[] = {"entry",  "archive",  "portrait", "offset", "size",
+                                         "header", "player",   "texture",  "the",    "of",
+                                         "import", "compress", "name",     "table",  "game"};
     while (b.size() < 4500000) {
         const char* w = kWords[NextRandom(x) % 15];
         b.insert(b.end(), w, w + std::strlen(w));
@@ -102,7 +103,9 @@ Bytes FilesUnder(const char* root, std::size_t want, std::size_t perFile,
     namespace fs = std::filesystem;
     std::vector<fs::path> paths;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (fs::recursive_directory_iterator
+             it(root, fs::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec)) {
         if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
         const auto size = it->file_size(ec);
@@ -115,8 +118,9 @@ Bytes FilesUnder(const char* root, std::size_t want, std::size_t perFile,
         std::ifstream in(path, std::ios::binary);
         const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (file.empty() || !take(path, file)) continue;
-        block.insert(block.end(), file.begin(), file.begin() + static_cast<std::ptrdiff_t>(
-                                                                 std::min(file.size(), want - block.size())));
+        block.insert(
+            block.end(), file.begin(),
+            file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), want - block.size())));
     }
     if (block.size() < want / 2) {
         std::fprintf(stderr, "only %zu bytes of files found under %s\n", block.size(), root);
@@ -142,15 +146,19 @@ bool IsCompressedName(const std::filesystem::path& path) {
 
 // Licences, changelogs, read-mes: plain text files.
 Blocks Text() {
-    return {FilesUnder("/usr/share/doc", kRealSetSize, 256 * 1024, [](const auto& path, const Bytes& file) {
-        return !IsCompressedName(path) && std::find(file.begin(), file.end(), 0) == file.end();
-    })};
+    return {FilesUnder(
+        "/usr/share/doc", kRealSetSize, 256 * 1024, [](const auto& path, const Bytes& file) {
+            return !IsCompressedName(path) && std::find(file.begin(), file.end(), 0) == file.end();
+        })};
 }
 
 // Shared libraries and other executables.
 Blocks Binaries() {
     return {FilesUnder("/usr/lib", kRealSetSize, 1024 * 1024, [](const auto&, const Bytes& file) {
-        return file.size() > 4 && std::memcmp(file.data(), "\x7f" "ELF", 4) == 0;
+        return file.size() > 4 && std::memcmp(file.data(),
+                                              "\x7f"
+                                              "ELF",
+                                              4) == 0;
     })};
 }
 
@@ -172,7 +180,8 @@ Bytes PackedPortraitArchive() {
     std::vector<support::BigFile> files;
     for (std::uint32_t k = 0; k < 120; ++k) {
         Bytes stream;
-        if (!archive::RefPackCompress(portrait_like::MakePortraitLikeArchive(127 + k * 83), stream)) std::abort();
+        if (!archive::RefPackCompress(portrait_like::MakePortraitLikeArchive(127 + k * 83), stream))
+            std::abort();
         files.push_back({std::to_string(1000 + k * 83) + ".fsh", std::move(stream)});
     }
     return support::BuildBig(files);
@@ -185,8 +194,9 @@ Blocks PackedPieces() {
     const Bytes whole = PackedPortraitArchive();
     Blocks pieces;
     for (std::size_t at = 0; at < whole.size(); at += 131072)
-        pieces.emplace_back(whole.begin() + static_cast<std::ptrdiff_t>(at),
-                            whole.begin() + static_cast<std::ptrdiff_t>(std::min(whole.size(), at + 131072)));
+        pieces.emplace_back(
+            whole.begin() + static_cast<std::ptrdiff_t>(at),
+            whole.begin() + static_cast<std::ptrdiff_t>(std::min(whole.size(), at + 131072)));
     return pieces;
 }
 
@@ -225,8 +235,8 @@ DataSet& Get(const std::string& name) {
     auto it = sets.find(name);
     if (it == sets.end()) {
         static const std::map<std::string, Blocks (*)()> kMakers = {
-            {"portraits", Portraits}, {"mixed", Mixed},   {"text", Text},
-            {"binaries", Binaries},   {"compressed", Compressed}, {"packed", Packed},
+            {"portraits", Portraits},       {"mixed", Mixed},           {"text", Text},
+            {"binaries", Binaries},         {"compressed", Compressed}, {"packed", Packed},
             {"packed-pieces", PackedPieces}};
         it = sets.emplace(name, Prepare(kMakers.at(name)())).first;
     }
@@ -243,7 +253,8 @@ void RefPackCompress(benchmark::State& state, const std::string& set) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.bytes));
-    state.counters["size%"] = 100.0 * static_cast<double>(Total(d.refpack)) / static_cast<double>(d.bytes);
+    state.counters["size%"] =
+        100.0 * static_cast<double>(Total(d.refpack)) / static_cast<double>(d.bytes);
 }
 
 void RefPackDecompress(benchmark::State& state, const std::string& set) {
@@ -264,12 +275,14 @@ void ZlibCompress(benchmark::State& state, const std::string& set) {
     for (auto _ : state) {
         for (const Bytes& p : d.plain) {
             uLongf size = out.size();
-            if (compress2(out.data(), &size, p.data(), p.size(), 6) != Z_OK) state.SkipWithError("deflate failed");
+            if (compress2(out.data(), &size, p.data(), p.size(), 6) != Z_OK)
+                state.SkipWithError("deflate failed");
             benchmark::DoNotOptimize(out.data());
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.bytes));
-    state.counters["size%"] = 100.0 * static_cast<double>(Total(d.zlib)) / static_cast<double>(d.bytes);
+    state.counters["size%"] =
+        100.0 * static_cast<double>(Total(d.zlib)) / static_cast<double>(d.bytes);
 }
 
 void ZlibInflate(benchmark::State& state, const std::string& set) {
@@ -318,25 +331,31 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nThroughput ratios (MB/s = 1e6 bytes of uncompressed data per second)\n");
-        for (const char* set : {"portraits", "mixed", "text", "binaries", "compressed", "real", "packed"}) {
+        for (const char* set :
+             {"portraits", "mixed", "text", "binaries", "compressed", "real", "packed"}) {
             const double rc = Rate(set, "refpack_compress"), rd = Rate(set, "refpack_decompress");
             const double zc = Rate(set, "zlib6_compress"), zd = Rate(set, "zlib_inflate");
             const double mc = Rate(set, "memcpy");
             // Each line needs only its own three rates, so a filtered run
             // (say, decompression only) still gets its ratios.
             if (rc != 0 && zc != 0 && mc != 0) {
-                std::printf("%-9s compress   %8.1f MB/s = %5.2fx zlib-6 (%7.1f MB/s), %.4f of memcpy\n", set,
-                            rc / 1e6, rc / zc, zc / 1e6, rc / mc);
+                std::printf(
+                    "%-9s compress   %8.1f MB/s = %5.2fx zlib-6 (%7.1f MB/s), %.4f of memcpy\n",
+                    set, rc / 1e6, rc / zc, zc / 1e6, rc / mc);
             }
             if (rd != 0 && zd != 0 && mc != 0) {
-                std::printf("%-9s decompress %8.1f MB/s = %5.2fx inflate (%7.1f MB/s), %.4f of memcpy (%.1f MB/s)\n",
-                            set, rd / 1e6, rd / zd, zd / 1e6, rd / mc, mc / 1e6);
+                std::printf(
+                    "%-9s decompress %8.1f MB/s = %5.2fx inflate (%7.1f MB/s), %.4f of memcpy "
+                    "(%.1f MB/s)\n",
+                    set, rd / 1e6, rd / zd, zd / 1e6, rd / mc, mc / 1e6);
             }
         }
-        const double whole = Rate("packed", "refpack_compress"), pieces = Rate("packed-pieces", "refpack_compress");
+        const double whole = Rate("packed", "refpack_compress"),
+                     pieces = Rate("packed-pieces", "refpack_compress");
         if (whole != 0 && pieces != 0) {
-            std::printf("packed    compress as one block: %.2fx the time per byte of window-sized pieces\n",
-                        pieces / whole);
+            std::printf(
+                "packed    compress as one block: %.2fx the time per byte of window-sized pieces\n",
+                pieces / whole);
         }
     }
 
@@ -366,14 +385,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const std::string set : {"portraits", "mixed", "text", "binaries", "compressed", "packed"}) {
+    for (const std::string set :
+         {"portraits", "mixed", "text", "binaries", "compressed", "packed"}) {
         benchmark::RegisterBenchmark((set + "/refpack_compress").c_str(), RefPackCompress, set);
         benchmark::RegisterBenchmark((set + "/zlib6_compress").c_str(), ZlibCompress, set);
         benchmark::RegisterBenchmark((set + "/refpack_decompress").c_str(), RefPackDecompress, set);
         benchmark::RegisterBenchmark((set + "/zlib_inflate").c_str(), ZlibInflate, set);
         benchmark::RegisterBenchmark((set + "/memcpy").c_str(), Memcpy, set);
     }
-    benchmark::RegisterBenchmark("packed-pieces/refpack_compress", RefPackCompress, std::string("packed-pieces"));
+    benchmark::RegisterBenchmark("packed-pieces/refpack_compress", RefPackCompress,
+                                 std::string("packed-pieces"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -39,7 +39,8 @@ std::string BaseFolder() {
     const char* tmp = std::getenv("TMPDIR");
     if (tmp && *tmp) return tmp;
     struct stat info {};
-    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    if (::stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) && ::access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
     std::string base;
     platform::TempDirectory(base);
     return base;
@@ -79,14 +80,16 @@ bool SameContent(const std::string& path, const std::uint8_t* data, std::size_t 
     if (!f) return false;
     static std::vector<std::uint8_t> content;
     content.resize(size + 1);
-    return f.Read(content.data(), content.size()) == size && std::memcmp(content.data(), data, size) == 0;
+    return f.Read(content.data(), content.size()) == size &&
+           std::memcmp(content.data(), data, size) == 0;
 }
 
 // A valid RefPack stream of `data` made of literal runs only (up to 112
 // bytes each, a multiple of 4) and a stop command carrying the last 0-3.
 std::vector<std::uint8_t> PackLiterally(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> out = {0x10, 0xFB, static_cast<std::uint8_t>(size >> 16),
-                                     static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+                                     static_cast<std::uint8_t>(size >> 8),
+                                     static_cast<std::uint8_t>(size)};
     out.reserve(size + size / 112 + 8);
     std::size_t at = 0;
     while (size - at >= 4) {
@@ -107,7 +110,8 @@ bool OpenListExport(const std::string& path, std::size_t plainLength, bool packe
     for (int i = 0; i < z.EntryCount(); ++i) {
         const archive::BigEntry& e = z.EntryAt(i);
         if (e.offset < 1 || e.size < 0 ||
-            static_cast<std::int64_t>(e.offset) + e.size > static_cast<std::int64_t>(z.FileSize())) {
+            static_cast<std::int64_t>(e.offset) + e.size >
+                static_cast<std::int64_t>(z.FileSize())) {
             std::abort();
         }
         if (i < kMaxExports) z.ExportAt(i, "/dev/null");
@@ -141,7 +145,8 @@ Stored Snapshot(archive::ZARiz& z, const std::vector<std::uint8_t>& file, const 
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
     platform::File f = platform::File::Open(path, platform::Mode::Read);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::max<std::int64_t>(f.Length(), 0)));
+    std::vector<std::uint8_t> bytes(
+        static_cast<std::size_t>(std::max<std::int64_t>(f.Length(), 0)));
     if (!f || f.Read(bytes.data(), bytes.size()) != bytes.size()) std::abort();
     return bytes;
 }
@@ -153,7 +158,8 @@ void ImportAndCompact(const std::uint8_t* data, std::size_t size) {
     static const std::string source = Folder() + "/new.bin";
     static const std::vector<std::uint8_t> imported = [] {
         std::vector<std::uint8_t> bytes(37);
-        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        for (std::size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
         WriteAll(source, bytes.data(), bytes.size());
         return bytes;
     }();
@@ -165,7 +171,8 @@ void ImportAndCompact(const std::uint8_t* data, std::size_t size) {
         z.SetDurable(false);  // a fuzz run needs no power-cut safety
         if (!z.Open(path)) std::abort();
         // Odd sizes replace the first entry instead of adding one.
-        if ((size & 1) && z.EntryCount() > 0 && !z.EntryAt(0).name.empty()) name = z.EntryAt(0).name;
+        if ((size & 1) && z.EntryCount() > 0 && !z.EntryAt(0).name.empty())
+            name = z.EntryAt(0).name;
         before = Snapshot(z, std::vector<std::uint8_t>(data, data + size), Fold(name));
         if (!z.Import(name, source, false) || !z.Rebuild() || !z.Close()) std::abort();
     }

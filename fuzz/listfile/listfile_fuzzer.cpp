@@ -23,8 +23,10 @@ namespace {
 support::Bytes SampleArchive() {
     const std::string plain = "0123456789abcdef";
     // Literal run of 8 bytes, then a stop command: decompresses to 8 bytes.
-    const support::Bytes packed = {0x10, 0xFB, 0, 0, 8, 0xE1, 'p', 'a', 'c', 'k', 'e', 'd', '!', '!'};
-    return support::BuildBig({{"a.txt", support::Bytes(plain.begin(), plain.end())}, {"c.bin", packed}});
+    const support::Bytes packed = {0x10, 0xFB, 0,   0,   8,   0xE1, 'p',
+                                   'a',  'c',  'k', 'e', 'd', '!',  '!'};
+    return support::BuildBig(
+        {{"a.txt", support::Bytes(plain.begin(), plain.end())}, {"c.bin", packed}});
 }
 
 bool WriteAll(const char* name, const void* data, std::size_t size) {
@@ -50,7 +52,8 @@ bool OutsideScratch(platform::Op op, std::string_view path) {
 // The scratch folder, made the current directory; removed at exit.
 struct Scratch {
     Scratch() {
-        const std::string base = std::filesystem::temp_directory_path() / "facepack_listfuzz_XXXXXX";
+        const std::string base =
+            std::filesystem::temp_directory_path() / "facepack_listfuzz_XXXXXX";
         std::vector<char> pattern(base.begin(), base.end());
         pattern.push_back('\0');
         if (!::mkdtemp(pattern.data()) || ::chdir(pattern.data()) != 0) std::abort();
@@ -89,10 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         archive::ZARiz big;
         if (!big.Open(kArchive)) std::abort();
-        if (!impbig::RunListFile(big, "list.txt",
-                                 exportList ? impbig::ListOperation::Export
-                                            : impbig::ListOperation::Import,
-                                 sink)) {
+        if (!impbig::RunListFile(
+                big, "list.txt",
+                exportList ? impbig::ListOperation::Export : impbig::ListOperation::Import, sink)) {
             std::abort();
         }
     }

@@ -11,11 +11,10 @@
 #include "refpack.h"
 #include "refpack_reference.h"
 
-#define FUZZ_CHECK(cond)      \
-    do {                      \
+#define FUZZ_CHECK(cond)           \
+    do {                           \
         if (!(cond)) std::abort(); \
     } while (0)
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> input(data, data + size);

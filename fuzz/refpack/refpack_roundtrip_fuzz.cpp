@@ -55,7 +55,8 @@ std::vector<std::uint8_t> MakeLong(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> out = part;
     const std::vector<std::uint8_t>& filler = Filler();
     const std::size_t fill = gap > part.size() ? gap - part.size() : 0;
-    out.insert(out.end(), filler.begin(), filler.begin() + static_cast<std::ptrdiff_t>(std::min(fill, filler.size())));
+    out.insert(out.end(), filler.begin(),
+               filler.begin() + static_cast<std::ptrdiff_t>(std::min(fill, filler.size())));
     out.insert(out.end(), part.begin(), part.end());
     out.insert(out.end(), part.begin(), part.end());
     // Past the window's end in any case.

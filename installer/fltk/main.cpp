@@ -17,12 +17,13 @@ int main(int argc, char** argv) {
     std::string error;
     const std::optional<CommandLine> line = ParseCommandLine(args, error);
     if (!line) {
-        std::fprintf(stderr,
-                     "%s\nusage: facepack-installer [/S] [/force] [/nobackup] [/D=FOLDER]\n"
-                     "       facepack-installer /restore [/D=FOLDER]\n"
-                     "       facepack-installer [--silent] [--force] [--no-backup] [--target FOLDER]\n"
-                     "       facepack-installer --restore [--target FOLDER]\n",
-                     error.c_str());
+        std::fprintf(
+            stderr,
+            "%s\nusage: facepack-installer [/S] [/force] [/nobackup] [/D=FOLDER]\n"
+            "       facepack-installer /restore [/D=FOLDER]\n"
+            "       facepack-installer [--silent] [--force] [--no-backup] [--target FOLDER]\n"
+            "       facepack-installer --restore [--target FOLDER]\n",
+            error.c_str());
         return kExitUsage;
     }
     if (line->runScript) return scriptrun::RunBatchFile(*line->runScript, stdout);
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
     if (line->restore) return RunRestore(layout, files, target, stdout, stderr);
     if (line->silent) {
         const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
-        return RunUnattended(layout, resources, files, target, publisher, scriptrun::RunBatchFile, stdout,
-                             stderr, *line);
+        return RunUnattended(layout, resources, files, target, publisher, scriptrun::RunBatchFile,
+                             stdout, stderr, *line);
     }
     installer::MainWindow window(layout, resources, files, line->target);
     return window.Run();

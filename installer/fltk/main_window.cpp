@@ -88,11 +88,14 @@ Fl_Button* MakeButton(const Control& c) {
 std::string LogFileName(const std::string& startFile) {
     const std::size_t dot = startFile.rfind('.');
     const std::size_t slash = startFile.find_last_of("\\/");
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return (hasExtension ? startFile.substr(0, dot) : startFile) + ".log";
 }
 
-bool LinuxShell::ChangeDirectory(const std::string& path) { return platform::ChangeDirectory(path); }
+bool LinuxShell::ChangeDirectory(const std::string& path) {
+    return platform::ChangeDirectory(path);
+}
 
 void LinuxShell::LaunchStartFile(const std::string& name) {
     // The result is ignored, as the shell launch on Windows is.
@@ -102,7 +105,8 @@ void LinuxShell::LaunchStartFile(const std::string& name) {
         platform::LaunchDetached({"x-terminal-emulator", "-e", self, "--run-script", name});
         return;
     }
-    platform::RunDetached([name] { return scriptrun::RunBatchFile(name, stdout); }, LogFileName(name));
+    platform::RunDetached([name] { return scriptrun::RunBatchFile(name, stdout); },
+                          LogFileName(name));
 }
 
 void LinuxShell::ShowMessage(const std::string& caption, const std::string& text) {
@@ -110,15 +114,16 @@ void LinuxShell::ShowMessage(const std::string& caption, const std::string& text
 }
 
 bool LinuxShell::Ask(const Question& question) {
-    return ShowMessageBox(std::string(kQuestionCaption), QuestionText(question), BoxIcon::Warning, {"Ano", "Ne"}) == 0;
+    return ShowMessageBox(std::string(kQuestionCaption), QuestionText(question), BoxIcon::Warning,
+                          {"Ano", "Ne"}) == 0;
 }
 
 void LinuxShell::OpenUrl(const std::string& url) {
     if (platform::FindProgram("xdg-open")) platform::LaunchDetached({"xdg-open", url});
 }
 
-MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
-                       const std::optional<std::string>& presetFolder)
+MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resources,
+                       FileSystem& files, const std::optional<std::string>& presetFolder)
     : layout_(layout),
       procedure_(*this, resources, files, shell_,
                  Publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)}, &backup_) {
@@ -130,7 +135,8 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
 
     const std::span<const std::uint8_t> png = LogoPng();
     if (!png.empty()) {
-        auto image = std::make_unique<Fl_PNG_Image>(nullptr, png.data(), static_cast<int>(png.size()));
+        auto image =
+            std::make_unique<Fl_PNG_Image>(nullptr, png.data(), static_cast<int>(png.size()));
         if (image->w() > 0 && image->h() > 0) logo_ = std::move(image);
     }
 
@@ -158,8 +164,9 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
             case ControlKind::OkButton: {
                 Fl_Button* b = MakeButton(c);
                 b->copy_label(c.caption.c_str());
-                b->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->BitBtn1Click(); },
-                            this);
+                b->callback(
+                    [](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->BitBtn1Click(); },
+                    this);
                 break;
             }
             case ControlKind::CloseButton: {
@@ -188,7 +195,8 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
                 b->box(FL_THIN_UP_BOX);
                 b->label("@fileopen");
                 b->labelcolor(fl_rgb_color(200, 150, 30));
-                b->callback([](Fl_Widget*, void* self) { static_cast<MainWindow*>(self)->SpeedButton1Click(); },
+                b->callback([](Fl_Widget*,
+                               void* self) { static_cast<MainWindow*>(self)->SpeedButton1Click(); },
                             this);
                 break;
             }
@@ -210,14 +218,16 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
     // in their tab order.
     // FLTK moves the focus in child order: put the focusable controls last,
     // in their tab order.
-    std::stable_sort(tabbed.begin(), tabbed.end(),
-                     [](const auto& a, const auto& b) { return a.first->tabOrder < b.first->tabOrder; });
+    std::stable_sort(tabbed.begin(), tabbed.end(), [](const auto& a, const auto& b) {
+        return a.first->tabOrder < b.first->tabOrder;
+    });
     for (const auto& [control, widget] : tabbed) window_->insert(*widget, window_->children());
     window_->end();
 
     if (presetFolder) cestaEdit_->value(presetFolder->c_str());
     // Fixed size; centred on the screen.
-    window_->size_range(layout.clientWidth, layout.clientHeight, layout.clientWidth, layout.clientHeight);
+    window_->size_range(layout.clientWidth, layout.clientHeight, layout.clientWidth,
+                        layout.clientHeight);
     window_->position((Fl::w() - layout.clientWidth) / 2, (Fl::h() - layout.clientHeight) / 2);
     if (logo_) window_->icon(logo_.get());
 }
@@ -248,15 +258,16 @@ void MainWindow::BitBtn1Click() {
     } catch (const std::exception& e) {
         // The top-level handler: OK returns to the window, Abort ends the
         // program at once.
-        const int pressed = ShowMessageBox(layout_.applicationTitle, ErrorBoxText(e.what()), BoxIcon::Error,
-                                           {"OK", "Abort"});
+        const int pressed = ShowMessageBox(layout_.applicationTitle, ErrorBoxText(e.what()),
+                                           BoxIcon::Error, {"OK", "Abort"});
         if (pressed == 1) std::exit(0);
     }
 }
 
 void MainWindow::SpeedButton1Click() {
     Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_DIRECTORY);
-    if (chooser.show() == 0 && chooser.filename() && *chooser.filename()) cestaEdit_->value(chooser.filename());
+    if (chooser.show() == 0 && chooser.filename() && *chooser.filename())
+        cestaEdit_->value(chooser.filename());
 }
 
 }  // namespace installer

@@ -29,7 +29,8 @@ std::vector<std::string> Arguments() {
 }
 
 bool Usable(HANDLE handle) {
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 // A window program gets no console; when started from one without
@@ -72,8 +73,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     }
     if (line->silent) {
         UseParentConsole();
-        return RunUnattended(layout, resources, files, target, publisher, win32::RunBatchFile, stdout, stderr,
-                             *line);
+        return RunUnattended(layout, resources, files, target, publisher, win32::RunBatchFile,
+                             stdout, stderr, *line);
     }
 
     // The folder chooser needs COM on this thread.

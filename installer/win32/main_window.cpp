@@ -29,7 +29,8 @@ COLORREF Mix(COLORREF a, COLORREF b, double t) {
 // menu-highlight to the highlight colour, the percentage in bold on top.
 LRESULT CALLBACK BarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message != WM_PAINT) return DefWindowProcW(hwnd, message, wParam, lParam);
-    const auto* bar = reinterpret_cast<const MainForm::Bar*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    const auto* bar =
+        reinterpret_cast<const MainForm::Bar*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(hwnd, &paint);
     RECT rect;
@@ -77,7 +78,7 @@ void DrawFolderGlyph(HDC dc, const RECT& r, bool pressed) {
     HGDIOBJ oldPen = SelectObject(dc, outline);
     Rectangle(dc, cx - 7, cy - 4, cx - 2, cy - 1);  // tab
     Rectangle(dc, cx - 7, cy - 2, cx + 7, cy + 6);  // folder
-    MoveToEx(dc, cx - 4, cy + 6, nullptr);           // branch to a subfolder
+    MoveToEx(dc, cx - 4, cy + 6, nullptr);          // branch to a subfolder
     SelectObject(dc, oldBrush);
     SelectObject(dc, oldPen);
     DeleteObject(yellow);
@@ -86,15 +87,21 @@ void DrawFolderGlyph(HDC dc, const RECT& r, bool pressed) {
 
 const wchar_t* WindowClassOf(ControlKind kind) {
     switch (kind) {
-        case ControlKind::ListBox: return L"LISTBOX";
+        case ControlKind::ListBox:
+            return L"LISTBOX";
         case ControlKind::OkButton:
-        case ControlKind::CloseButton: return L"BUTTON";
-        case ControlKind::Edit: return L"EDIT";
-        case ControlKind::ProgressBar: return kBarClass;
+        case ControlKind::CloseButton:
+            return L"BUTTON";
+        case ControlKind::Edit:
+            return L"EDIT";
+        case ControlKind::ProgressBar:
+            return kBarClass;
         case ControlKind::Image:
         case ControlKind::Label:
-        case ControlKind::SpeedButton: return L"STATIC";
-        case ControlKind::DirectoryDialog: return nullptr;
+        case ControlKind::SpeedButton:
+            return L"STATIC";
+        case ControlKind::DirectoryDialog:
+            return nullptr;
     }
     return nullptr;
 }
@@ -120,10 +127,12 @@ bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
     form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     form.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     form.lpszClassName = kFormClass;
-    form.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                               GetSystemMetrics(SM_CYICON), 0));
+    form.hIcon =
+        static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
     form.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                                 GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+                                                 GetSystemMetrics(SM_CXSMICON),
+                                                 GetSystemMetrics(SM_CYSMICON), 0));
     if (!RegisterClassExW(&form)) return false;
 
     WNDCLASSEXW bar{};
@@ -146,15 +155,16 @@ bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
         left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
         top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
     }
-    hwnd_ = CreateWindowExW(exStyle, kFormClass, Wide(layout_.caption).c_str(), style, left, top, width, height,
-                            nullptr, nullptr, instance, this);
+    hwnd_ = CreateWindowExW(exStyle, kFormClass, Wide(layout_.caption).c_str(), style, left, top,
+                            width, height, nullptr, nullptr, instance, this);
     if (!hwnd_) return false;
 
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
     font_ = CreateFontIndirectW(&metrics.lfMessageFont);
-    logo_ = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON, Scale(100), Scale(100), 0));
+    logo_ = static_cast<HICON>(
+        LoadImageW(instance, L"MAINICON", IMAGE_ICON, Scale(100), Scale(100), 0));
     CreateControls();
     if (pathText) SetWindowTextW(Control("CestaEdit"), Wide(*pathText).c_str());
 
@@ -169,13 +179,15 @@ void MainForm::CreateControls() {
     for (const installer::Control& c : layout_.controls) {
         const wchar_t* cls = WindowClassOf(c.kind);
         if (!cls) continue;  // the directory dialog has no place on the window
-        DWORD style = WS_CHILD | (c.hidden ? 0 : WS_VISIBLE) | (c.tabOrder >= 0 && !c.hidden ? WS_TABSTOP : 0);
+        DWORD style = WS_CHILD | (c.hidden ? 0 : WS_VISIBLE) |
+                      (c.tabOrder >= 0 && !c.hidden ? WS_TABSTOP : 0);
         DWORD exStyle = 0;
         int controlId = id++;
         std::wstring text = Wide(c.kind == ControlKind::Edit ? c.text : c.caption);
         switch (c.kind) {
             case ControlKind::ListBox:
-                style |= LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | WS_VSCROLL | WS_BORDER;
+                style |= LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | WS_VSCROLL |
+                         WS_BORDER;
                 break;
             case ControlKind::OkButton:
                 style |= c.defaultButton ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
@@ -189,13 +201,21 @@ void MainForm::CreateControls() {
                 style |= ES_AUTOHSCROLL;
                 exStyle |= WS_EX_CLIENTEDGE;
                 break;
-            case ControlKind::Image: style |= SS_OWNERDRAW; break;
-            case ControlKind::SpeedButton: style |= SS_OWNERDRAW | SS_NOTIFY; break;  // takes no focus
-            case ControlKind::Label: style |= SS_LEFT; break;
-            default: break;
+            case ControlKind::Image:
+                style |= SS_OWNERDRAW;
+                break;
+            case ControlKind::SpeedButton:
+                style |= SS_OWNERDRAW | SS_NOTIFY;
+                break;  // takes no focus
+            case ControlKind::Label:
+                style |= SS_LEFT;
+                break;
+            default:
+                break;
         }
-        HWND child = CreateWindowExW(exStyle, cls, text.c_str(), style, Scale(c.left), Scale(c.top), Scale(c.width),
-                                     Scale(c.height), hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
+        HWND child = CreateWindowExW(exStyle, cls, text.c_str(), style, Scale(c.left), Scale(c.top),
+                                     Scale(c.width), Scale(c.height), hwnd_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
                                      instance_, nullptr);
         SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
         controls_[c.name] = child;
@@ -259,7 +279,8 @@ std::vector<std::string> MainForm::CatalogueItems() const {
 
 static std::string TextOf(HWND control) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    text.resize(static_cast<std::size_t>(
+        GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
     return Utf8(text);
 }
 
@@ -331,14 +352,18 @@ void MainForm::DrawOwnerItem(const DRAWITEMSTRUCT& item) {
     RECT r = item.rcItem;
     if (name == "Image1") {
         FillRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
-        if (logo_) DrawIconEx(item.hDC, r.left, r.top, logo_, r.right - r.left, r.bottom - r.top, 0, nullptr, DI_NORMAL);
+        if (logo_)
+            DrawIconEx(item.hDC, r.left, r.top, logo_, r.right - r.left, r.bottom - r.top, 0,
+                       nullptr, DI_NORMAL);
     } else if (name == "SpeedButton1") {
         const bool pressed = GetKeyState(VK_LBUTTON) < 0 && GetCapture() == item.hwndItem;
         FillRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
         DrawEdge(item.hDC, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
         DrawFolderGlyph(item.hDC, r, pressed);
     } else if (item.CtlType == ODT_LISTBOX && item.itemID != static_cast<UINT>(-1)) {
-        std::wstring text(static_cast<std::size_t>(SendMessageW(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0)), L'\0');
+        std::wstring text(
+            static_cast<std::size_t>(SendMessageW(item.hwndItem, LB_GETTEXTLEN, item.itemID, 0)),
+            L'\0');
         SendMessageW(item.hwndItem, LB_GETTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
         FillRect(item.hDC, &r, GetSysColorBrush(COLOR_WINDOW));
         DrawTextW(item.hDC, text.c_str(), -1, &r, DT_SINGLELINE | DT_VCENTER);
@@ -357,26 +382,35 @@ LRESULT CALLBACK MainForm::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LP
 
 LRESULT MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case DM_GETDEFID: return MAKELRESULT(IDOK, DC_HASDEFID);
+        case DM_GETDEFID:
+            return MAKELRESULT(IDOK, DC_HASDEFID);
         case WM_COMMAND: {
             const int id = LOWORD(wParam);
             const int code = HIWORD(wParam);
-            if (id == IDOK && code == BN_CLICKED) BitBtn1Click();
-            else if (id == kCloseId && code == BN_CLICKED) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-            else if (names_[id] == "SpeedButton1" && code == STN_CLICKED) SpeedButton1Click();
+            if (id == IDOK && code == BN_CLICKED)
+                BitBtn1Click();
+            else if (id == kCloseId && code == BN_CLICKED)
+                PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+            else if (names_[id] == "SpeedButton1" && code == STN_CLICKED)
+                SpeedButton1Click();
             return 0;
         }
-        case WM_DRAWITEM: DrawOwnerItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam)); return TRUE;
+        case WM_DRAWITEM:
+            DrawOwnerItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+            return TRUE;
         case WM_CLOSE:
             // During an install the copy runs on; the window closes after it.
-            if (installing_) closeRequested_ = true;
-            else DestroyWindow(hwnd_);
+            if (installing_)
+                closeRequested_ = true;
+            else
+                DestroyWindow(hwnd_);
             return 0;
         case WM_DESTROY:
             DeleteObject(font_);
             PostQuitMessage(0);
             return 0;
-        default: return DefWindowProcW(hwnd_, message, wParam, lParam);
+        default:
+            return DefWindowProcW(hwnd_, message, wParam, lParam);
     }
 }
 

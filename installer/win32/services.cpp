@@ -92,8 +92,8 @@ int RunBatchFile(const std::string& path, std::FILE* out) {
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
     // No console window of its own: the output goes where ours goes.
-    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
     if (output) CloseHandle(output);
     if (input) CloseHandle(input);
     if (!started) return -1;
@@ -107,7 +107,8 @@ int RunBatchFile(const std::string& path, std::FILE* out) {
 
 bool ShowErrorBox(HWND owner, const std::string& title, const std::string& text) {
     abortHook = SetWindowsHookExW(WH_CBT, RenameCancelToAbort, nullptr, GetCurrentThreadId());
-    const int pressed = MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), MB_OKCANCEL | MB_ICONERROR);
+    const int pressed =
+        MessageBoxW(owner, Wide(text).c_str(), Wide(title).c_str(), MB_OKCANCEL | MB_ICONERROR);
     if (abortHook) {
         UnhookWindowsHookEx(abortHook);
         abortHook = nullptr;

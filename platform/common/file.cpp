@@ -75,10 +75,14 @@ File& File::operator=(File&& other) noexcept {
 namespace {
 const char* StdioMode(Mode mode) {
     switch (mode) {
-        case Mode::Read: return "rb";
-        case Mode::Update: return "r+b";
-        case Mode::Create: return "wb";
-        case Mode::CreateUpdate: return "w+b";
+        case Mode::Read:
+            return "rb";
+        case Mode::Update:
+            return "r+b";
+        case Mode::Create:
+            return "wb";
+        case Mode::CreateUpdate:
+            return "w+b";
     }
     return "rb";
 }
@@ -149,8 +153,10 @@ bool File::Write(const void* buffer, std::size_t count) {
     if (!stream_) return false;
     if (count == 0) return true;
     switch (Step(Op::Write, path_)) {
-        case StepVerdict::Go: break;
-        case StepVerdict::Fail: return false;
+        case StepVerdict::Go:
+            break;
+        case StepVerdict::Fail:
+            return false;
         case StepVerdict::Half:
             // A write cut off by the kill: the first half reached the file.
             std::fwrite(buffer, 1, count / 2, stream_);

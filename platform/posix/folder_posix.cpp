@@ -10,7 +10,9 @@
 
 namespace platform {
 
-std::FILE* OpenStreamUtf8(std::string_view path, const char* mode) { return OpenStream(path, mode); }
+std::FILE* OpenStreamUtf8(std::string_view path, const char* mode) {
+    return OpenStream(path, mode);
+}
 
 std::optional<std::uint64_t> FileSize(std::string_view path) {
     struct stat st {};

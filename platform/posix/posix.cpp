@@ -35,12 +35,14 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
 
-std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count) {
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
+                         std::size_t count) {
     const int fd = ::fileno(stream);
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(fd, out + done, count - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+        const ssize_t got = ::pread(fd, out + done, count - done,
+                                    static_cast<off_t>(position) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
@@ -124,7 +126,8 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
         }
         // The holder may have replaced the file (a compaction renames a new
         // one into place): the lock must be on the file the name leads to.
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && ::stat(native.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             fd_ = fd;
@@ -135,7 +138,8 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
 }
 
 bool SameFile(std::string_view a, std::string_view b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(NativePath(a).c_str(), &sa) != 0 || ::stat(NativePath(b).c_str(), &sb) != 0) {
         return false;
     }

@@ -74,7 +74,8 @@ std::string ExecutablePath() {
 
 bool FindProgram(std::string_view name) {
     if (name.empty()) return false;
-    if (name.find('/') != std::string_view::npos) return ::access(std::string(name).c_str(), X_OK) == 0;
+    if (name.find('/') != std::string_view::npos)
+        return ::access(std::string(name).c_str(), X_OK) == 0;
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "/usr/bin:/bin";
     while (true) {

@@ -14,7 +14,8 @@ namespace platform {
 namespace {
 std::wstring Wide(std::string_view text) {
     if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
     return wide;
@@ -27,7 +28,8 @@ std::FILE* OpenStreamUtf8(std::string_view path, const char* mode) {
 
 std::optional<std::uint64_t> FileSize(std::string_view path) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
@@ -49,7 +51,8 @@ bool RemoveEmptyFolder(std::string_view path) {
 
 bool ReplaceFileUtf8(std::string_view from, std::string_view to) {
     if (Inject(Op::Rename, from)) return false;
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool RemoveFileUtf8(std::string_view path) {
@@ -59,7 +62,8 @@ bool RemoveFileUtf8(std::string_view path) {
 
 std::optional<std::uint64_t> FreeSpace(std::string_view folder) {
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
     return available.QuadPart;
 }
 

@@ -45,7 +45,8 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return _ftelli64(stream); }
 
-std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count) {
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
+                         std::size_t count) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (handle == INVALID_HANDLE_VALUE) return 0;
     // A read with an offset moves a synchronous handle's file pointer, which
@@ -165,7 +166,8 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
         for (;;) {
             OVERLAPPED at{};
             at.OffsetHigh = kLockOffsetHigh;
-            if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) break;
+            if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+                break;
             if (std::chrono::steady_clock::now() >= deadline) {
                 CloseHandle(h);
                 return Result::Busy;
@@ -175,7 +177,8 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
         BY_HANDLE_FILE_INFORMATION held{}, named{};
         if (GetFileInformationByHandle(h, &held) && FileIdentity(name, named) &&
             held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-            held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow) {
+            held.nFileIndexHigh == named.nFileIndexHigh &&
+            held.nFileIndexLow == named.nFileIndexLow) {
             handle_ = h;
             return Result::Locked;
         }

@@ -28,7 +28,8 @@ ScratchDir::ScratchDir() {
     std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
     for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        std::snprintf(suffix, sizeof suffix, "%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         const std::string candidate = base + kSeparator + "zariz_test_" + suffix;
         std::error_code error;
         if (fs::create_directory(candidate, error)) path_ = candidate;
@@ -47,7 +48,8 @@ Bytes ReadBytes(const std::string& path) {
 
 void WriteBytes(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 bool Exists(const std::string& path) { return fs::exists(path); }
@@ -60,11 +62,15 @@ void RemovePath(const std::string& path) {
 namespace {
 #ifdef _WIN32
 const char* const kTempVariables[] = {"TMP", "TEMP"};
-void SetVariable(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+void SetVariable(const std::string& name, const std::string& value) {
+    ::_putenv_s(name.c_str(), value.c_str());
+}
 void UnsetVariable(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
 #else
 const char* const kTempVariables[] = {"TMPDIR"};
-void SetVariable(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void SetVariable(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
 void UnsetVariable(const std::string& name) { ::unsetenv(name.c_str()); }
 #endif
 const std::string kUnset(1, '\0');
@@ -90,7 +96,8 @@ TempFolderOverride::~TempFolderOverride() {
 
 std::vector<std::string> ListDir(const std::string& path) {
     std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(path)) names.push_back(item.path().filename().string());
+    for (const auto& item : fs::directory_iterator(path))
+        names.push_back(item.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -106,24 +113,30 @@ Bytes Pattern(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-Bytes BuildArchive(const std::vector<Record>& records, std::int32_t length, const std::vector<Bytes>& data) {
+Bytes BuildArchive(const std::vector<Record>& records, std::int32_t length,
+                   const std::vector<Bytes>& data) {
     std::vector<support::BigRecord> table;
     for (const Record& r : records) table.push_back({r.name, r.offset, r.size});
     Bytes out = support::BigHeaderAndTable(table, length);
     out.resize(static_cast<std::size_t>(length), 0);
     for (std::size_t i = 0; i < records.size(); ++i) {
         const Record& r = records[i];
-        const Bytes blob = i < data.size() ? data[i] : Pattern(static_cast<std::size_t>(r.size), static_cast<std::uint32_t>(i) + 1);
+        const Bytes blob = i < data.size() ? data[i]
+                                           : Pattern(static_cast<std::size_t>(r.size),
+                                                     static_cast<std::uint32_t>(i) + 1);
         // Records may point past the end on purpose: copy what fits.
-        const std::size_t room = r.offset < length ? static_cast<std::size_t>(length - r.offset) : 0;
+        const std::size_t room =
+            r.offset < length ? static_cast<std::size_t>(length - r.offset) : 0;
         std::copy_n(blob.begin(), std::min(room, blob.size()), out.begin() + r.offset);
     }
     return out;
 }
 
 const std::vector<Record>& Portrait0127Records() {
-    static const std::vector<Record> records = {
-        {"0127.apt", 96, 212}, {"0127.const", 320, 32}, {"0127.ebo", 352, 1272}, {"0127.fsh", 1632, 65664}};
+    static const std::vector<Record> records = {{"0127.apt", 96, 212},
+                                                {"0127.const", 320, 32},
+                                                {"0127.ebo", 352, 1272},
+                                                {"0127.fsh", 1632, 65664}};
     return records;
 }
 

@@ -1,8 +1,8 @@
 // The entry table on its own: lookups, the offset index under moves, the
 // placement queries and the pending compression marks.
-#include <gtest/gtest.h>
-
 #include "entry_table.h"
+
+#include <gtest/gtest.h>
 
 namespace archive {
 namespace {
@@ -64,13 +64,42 @@ TEST(EntryTable, FirstFitAndOverlaps) {
         std::int64_t expected;
     };
     const std::vector<Case> cases = {
-        {"gap after the first candidate", {{"a", 64, 16}, {"b", 120, 16}, {"c", 200, 8}}, 2, 30, 64, 80},
-        {"the last table position is no candidate", {{"a", 64, 16}, {"c", 144, 16}, {"b", 80, 16}}, 0, 40, 64, -1},
-        {"own old data does not block", {{"a", 64, 16}, {"b", 96, 16}, {"c", 144, 16}}, 1, 32, 64, 80},
-        {"a gap below the floor is skipped", {{"a", 16, 16}, {"b", 96, 16}, {"c", 144, 16}, {"d", 200, 8}}, 3, 20, 48, 112},
+        {"gap after the first candidate",
+         {{"a", 64, 16}, {"b", 120, 16}, {"c", 200, 8}},
+         2,
+         30,
+         64,
+         80},
+        {"the last table position is no candidate",
+         {{"a", 64, 16}, {"c", 144, 16}, {"b", 80, 16}},
+         0,
+         40,
+         64,
+         -1},
+        {"own old data does not block",
+         {{"a", 64, 16}, {"b", 96, 16}, {"c", 144, 16}},
+         1,
+         32,
+         64,
+         80},
+        {"a gap below the floor is skipped",
+         {{"a", 16, 16}, {"b", 96, 16}, {"c", 144, 16}, {"d", 200, 8}},
+         3,
+         20,
+         48,
+         112},
         {"a gap another entry reaches into is skipped",
-         {{"j", 128, 20}, {"k1", 144, 40}, {"k2", 147, 40}, {"e", 264, 10}, {"z", 364, 10}}, 3, 30, 64, 187},
-        {"zero bytes fit a gap of zero", {{"a", 64, 16}, {"b", 80, 16}, {"c", 96, 16}}, 0, 0, 64, 96},
+         {{"j", 128, 20}, {"k1", 144, 40}, {"k2", 147, 40}, {"e", 264, 10}, {"z", 364, 10}},
+         3,
+         30,
+         64,
+         187},
+        {"zero bytes fit a gap of zero",
+         {{"a", 64, 16}, {"b", 80, 16}, {"c", 96, 16}},
+         0,
+         0,
+         64,
+         96},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,8 +10,8 @@
 #include <unistd.h>
 #endif
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -40,7 +40,8 @@ TEST(ZARizLock, ASecondRunWaitsThenFailsAndChangesNothing) {
         EXPECT_FALSE(h.zariz.Open(dir / "l.big"));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
         EXPECT_EQ(h.log.messages,
-                  (std::vector<Message>{{kError, "Can't open " + (dir / "l.big") + " - it is in use by another run"}}));
+                  (std::vector<Message>{{kError, "Can't open " + (dir / "l.big") +
+                                                     " - it is in use by another run"}}));
         EXPECT_FALSE(h.zariz.Import("n", dir / "n.bin", false));
     }
     EXPECT_EQ(ReadBytes(dir / "l.big"), archive);
@@ -68,13 +69,19 @@ TEST(ZARizHeaderArea, EntryDataIsNeverWrittenInsideTheHeader) {
         std::string imported;
         std::size_t size;
         std::int32_t offset;  // expected place of the new data
-        std::vector<Bytes> data;  // empty for an entry inside the header: its bytes are the header's
+        std::vector<Bytes>
+            data;  // empty for an entry inside the header: its bytes are the header's
     };
     // j (8 bytes at 8) is the header's count and length fields; the gap
     // after it runs to 64. Alone, a (6 bytes at 26) is the table's
     // terminator and fill.
     const std::vector<Case> cases = {
-        {"first fit after an entry inside the header", {{"j", 8, 8}, {"e", 64, 16}, {"z", 128, 16}}, 144, "e", 20, 144,
+        {"first fit after an entry inside the header",
+         {{"j", 8, 8}, {"e", 64, 16}, {"z", 128, 16}},
+         144,
+         "e",
+         20,
+         144,
          {{}, Pattern(16, 2), Pattern(16, 3)}},
         {"last entry inside the header, rewritten", {{"a", 26, 6}}, 48, "a", 10, 48, {{}}},
         {"new entry beside one inside the header", {{"a", 26, 6}}, 48, "b", 10, 48, {{}}},
@@ -132,12 +139,15 @@ TEST(ZARizExport, AFailedExportLeavesAnExistingDestinationAsItWas) {
         Harness h;
         ASSERT_TRUE(h.zariz.Open(dir / "x.big"));
         {
-            FaultHookGuard guard([&](platform::Op op, std::string_view) { return op == c.failing && op != platform::Op::Open; });
+            FaultHookGuard guard([&](platform::Op op, std::string_view) {
+                return op == c.failing && op != platform::Op::Open;
+            });
             EXPECT_FALSE(h.zariz.Export(c.entry, dir / "dest.bin"));
         }
         EXPECT_EQ(ReadBytes(dir / "dest.bin"), precious);
         h.zariz.Close();
-        EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"dest.bin", "x.big"})) << "temporary file left";
+        EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"dest.bin", "x.big"}))
+            << "temporary file left";
     }
 }
 
@@ -175,7 +185,8 @@ TEST(ZARizOpen, AFailedOpenOfAPackedArchiveLeavesNoWorkingFile) {
         Harness h;
         EXPECT_FALSE(h.zariz.Open(dir / "p.viv"));
         ASSERT_FALSE(h.log.Texts(kError).empty());
-        EXPECT_NE(h.log.Texts(kError).back().find(c.message), std::string::npos) << h.log.Texts(kError).back();
+        EXPECT_NE(h.log.Texts(kError).back().find(c.message), std::string::npos)
+            << h.log.Texts(kError).back();
         EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"p.viv"}));
         EXPECT_EQ(ReadBytes(dir / "p.viv"), c.packedFile);
     }
@@ -207,7 +218,8 @@ TEST(ZARizDiskFull, ReplacingTheLastEntryOnAFullDiskKeepsItsOldBytes) {
         std::FILE* filler = std::fopen((mnt + "/filler").c_str(), "wb");
         ASSERT_NE(filler, nullptr);
         const Bytes block(4096, 0xEE);
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
         }
         std::fclose(filler);
         const auto size = std::filesystem::file_size(mnt + "/filler");

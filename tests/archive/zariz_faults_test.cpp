@@ -67,7 +67,9 @@ public:
 
 // Unsorted, so that compaction changes the order.
 Bytes Plain() {
-    return BuildArchive({{"0127.fsh", 1632, 65664}, {"0127.const", 320, 32}, {"0127.ebo", 352, 1272},
+    return BuildArchive({{"0127.fsh", 1632, 65664},
+                         {"0127.const", 320, 32},
+                         {"0127.ebo", 352, 1272},
                          {"0127.apt", 96, 212}},
                         67296);
 }
@@ -81,8 +83,9 @@ void Prepare(const ScratchDir& dir, bool packed) {
     WriteBytes(dir / "arc.viv", bytes);
     WriteBytes(dir / "new.bin", Pattern(100, 77));
     WriteBytes(dir / "big.bin", Pattern(70000, 78));
-    const std::string list = "15610.big \"" + (dir / "new.bin") + "\"\r\n0127.ebo \"" + (dir / "big.bin") +
-                             "\"\r\n0127.apt \"" + (dir / "new.bin") + "\" /c\r\n";
+    const std::string list = "15610.big \"" + (dir / "new.bin") + "\"\r\n0127.ebo \"" +
+                             (dir / "big.bin") + "\"\r\n0127.apt \"" + (dir / "new.bin") +
+                             "\" /c\r\n";
     WriteBytes(dir / "list.txt", Bytes(list.begin(), list.end()));
 }
 
@@ -97,7 +100,8 @@ std::optional<Bytes> Find(const Content& c, const std::string& name) {
 // of `before` is never lost.
 void ExpectOldOrNew(const Content& before, const Content& after, const Content& now) {
     for (const auto& [name, bytes] : now) {
-        EXPECT_TRUE(bytes == Find(before, name) || bytes == Find(after, name)) << name << " holds other bytes";
+        EXPECT_TRUE(bytes == Find(before, name) || bytes == Find(after, name))
+            << name << " holds other bytes";
     }
     for (const auto& [name, bytes] : before) {
         EXPECT_TRUE(Find(now, name).has_value()) << "lost " << name;
@@ -135,7 +139,8 @@ protected:
         ExpectOldOrNew(before_, after, now);
         if (packed) return;
         for (const std::string& name : ListDir(dir_.path())) {
-            EXPECT_EQ(name.find(".undo"), std::string::npos) << "journal left after an open: " << name;
+            EXPECT_EQ(name.find(".undo"), std::string::npos)
+                << "journal left after an open: " << name;
         }
     }
 
@@ -160,7 +165,8 @@ TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
             {
                 Harness h;
                 calls = 0;
-                FaultHookGuard guard([&](platform::Op, std::string_view) { return ++calls == failAt; });
+                FaultHookGuard guard(
+                    [&](platform::Op, std::string_view) { return ++calls == failAt; });
                 if (h.zariz.Open(dir_ / "arc.viv")) {
                     s.change(h.zariz, dir_.path());
                     h.zariz.Close();

@@ -18,7 +18,9 @@ struct Layout {
     std::int32_t offset;
     std::int32_t size;
     bool operator==(const Layout&) const = default;
-    friend void PrintTo(const Layout& l, std::ostream* os) { *os << l.name << " " << l.offset << "/" << l.size; }
+    friend void PrintTo(const Layout& l, std::ostream* os) {
+        *os << l.name << " " << l.offset << "/" << l.size;
+    }
 };
 
 std::vector<Layout> LayoutOf(ZARiz& z) {
@@ -28,7 +30,8 @@ std::vector<Layout> LayoutOf(ZARiz& z) {
 }
 
 Bytes Slice(const Bytes& b, std::size_t from, std::size_t count) {
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count));
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
 class PortraitTest : public ::testing::Test {
@@ -68,7 +71,8 @@ TEST_F(PortraitTest, NewNameGoesToTheEndAndTheHeaderMovesTheFirstEntry) {
     EXPECT_EQ(BE32(after, 8), 5u);
     EXPECT_EQ(BE32(after, 12), 107u);
     EXPECT_EQ(Slice(after, 107, 5), Bytes(5, 0));
-    EXPECT_EQ(Slice(after, 112, 308 - 112), Bytes(308 - 112, 0)) << "old place of 0127.apt is cleared";
+    EXPECT_EQ(Slice(after, 112, 308 - 112), Bytes(308 - 112, 0))
+        << "old place of 0127.apt is cleared";
     EXPECT_EQ(Slice(after, 67296, 100), data);
     EXPECT_EQ(Slice(after, 67396, 212), Slice(original, 96, 212));
     EXPECT_EQ(Slice(after, 308, 67296 - 308), Slice(original, 308, 67296 - 308));
@@ -143,7 +147,8 @@ TEST_F(PortraitTest, CompressionBoundAndCompressionFailures) {
     EXPECT_LT(h.zariz.EntryAt(5).size, 0x10000);
     EXPECT_EQ(h.zariz.EntryAt(5).unpackedSize, 0xEFFFFFu);
     EXPECT_EQ(h.log.messages, (std::vector<Message>{
-                                  {kWarning, "Can't compress files which are greater than 15 MB (" + (dir / "bound.bin") + ")"},
+                                  {kWarning, "Can't compress files which are greater than 15 MB (" +
+                                                 (dir / "bound.bin") + ")"},
                                   {kInfo, "Compressing " + (dir / "below.bin")},
                               }));
     EXPECT_TRUE(h.zariz.Export("below.bound", dir / "below.out"));
@@ -158,10 +163,11 @@ TEST_F(PortraitTest, CompressionBoundAndCompressionFailures) {
     EXPECT_FALSE(h.zariz.Import("s", stream, true));
     EXPECT_EQ(LayoutOf(h.zariz), before);
     EXPECT_EQ(h.zariz.GetEntry("e"), -1);
-    EXPECT_EQ(h.log.messages, (std::vector<Message>{{kInfo, "Compressing " + empty},
-                                                     {kError, "Error while compressing " + empty},
-                                                     {kInfo, "Compressing " + stream},
-                                                     {kError, "Error while compressing " + stream}}));
+    EXPECT_EQ(h.log.messages,
+              (std::vector<Message>{{kInfo, "Compressing " + empty},
+                                    {kError, "Error while compressing " + empty},
+                                    {kInfo, "Compressing " + stream},
+                                    {kError, "Error while compressing " + stream}}));
     // Without compression an empty file is an entry of size 0.
     ASSERT_TRUE(h.zariz.Import("e", empty, false));
     EXPECT_EQ(h.zariz.EntryAt(h.zariz.GetEntry("e")).size, 0);
@@ -178,7 +184,8 @@ TEST_F(PortraitTest, ImportGuardsAndNameLength) {
                                   {kError, "Nullpointer error or no name specified"},
                                   {kError, "Nullpointer error or no name specified"},
                                   {kError, "Can't open " + (dir / "missing.bin") + " for reading"},
-                                  {kError, "Can't import " + std::string(259, 'n') + " - name is longer than 258 characters"},
+                                  {kError, "Can't import " + std::string(259, 'n') +
+                                               " - name is longer than 258 characters"},
                                   {kError, "7 is an illegal index. File has 4 entries"},
                               }));
     EXPECT_EQ(h.zariz.EntryCount(), 4);
@@ -203,15 +210,50 @@ struct PlacementCase {
 
 TEST(ZARizPlacement, FirstFitInTableOrder) {
     const std::vector<PlacementCase> cases = {
-        {"gap after a middle entry", {{"a", 64, 16}, {"b", 80, 16}, {"c", 144, 16}}, 160, "a", 40, 96},
-        {"the last table position is never a candidate", {{"a", 64, 16}, {"c", 144, 16}, {"b", 80, 16}}, 160, "a", 40, 160},
-        {"first fit, not best fit", {{"x", 96, 16}, {"a", 112, 16}, {"b", 192, 16}, {"c", 232, 16}, {"d", 272, 16}}, 288, "x", 20, 128},
-        {"own old data does not block", {{"a", 64, 16}, {"b", 96, 16}, {"c", 144, 16}}, 160, "B", 32, 80},
-        {"too big for every gap", {{"a", 64, 16}, {"b", 96, 16}, {"c", 144, 16}}, 160, "b", 65, 160},
+        {"gap after a middle entry",
+         {{"a", 64, 16}, {"b", 80, 16}, {"c", 144, 16}},
+         160,
+         "a",
+         40,
+         96},
+        {"the last table position is never a candidate",
+         {{"a", 64, 16}, {"c", 144, 16}, {"b", 80, 16}},
+         160,
+         "a",
+         40,
+         160},
+        {"first fit, not best fit",
+         {{"x", 96, 16}, {"a", 112, 16}, {"b", 192, 16}, {"c", 232, 16}, {"d", 272, 16}},
+         288,
+         "x",
+         20,
+         128},
+        {"own old data does not block",
+         {{"a", 64, 16}, {"b", 96, 16}, {"c", 144, 16}},
+         160,
+         "B",
+         32,
+         80},
+        {"too big for every gap",
+         {{"a", 64, 16}, {"b", 96, 16}, {"c", 144, 16}},
+         160,
+         "b",
+         65,
+         160},
         {"last entry in place, growing the file", {{"a", 64, 16}, {"b", 96, 16}}, 112, "b", 40, 96},
-        {"ties on the greatest offset: the first is the last entry", {{"a", 96, 0}, {"b", 96, 16}, {"c", 64, 8}}, 112, "b", 8, 112},
+        {"ties on the greatest offset: the first is the last entry",
+         {{"a", 96, 0}, {"b", 96, 16}, {"c", 64, 8}},
+         112,
+         "b",
+         8,
+         112},
         {"new name into a gap", {{"a", 64, 16}, {"b", 120, 16}, {"c", 136, 8}}, 144, "n", 30, 80},
-        {"empty data fits a gap of 0 bytes", {{"a", 64, 16}, {"b", 80, 16}, {"c", 96, 16}}, 112, "a", 0, 96},
+        {"empty data fits a gap of 0 bytes",
+         {{"a", 64, 16}, {"b", 80, 16}, {"c", 96, 16}},
+         112,
+         "a",
+         0,
+         96},
     };
     ScratchDir dir;
     for (const PlacementCase& c : cases) {
@@ -227,10 +269,12 @@ TEST(ZARizPlacement, FirstFitInTableOrder) {
         h.zariz.Close();
         std::vector<std::pair<std::string, Bytes>> content;
         ASSERT_TRUE(ReadArchive(path, dir.path(), content));
-        EXPECT_EQ(content[static_cast<std::size_t>(index)].second, Pattern(static_cast<std::size_t>(c.size), 99));
+        EXPECT_EQ(content[static_cast<std::size_t>(index)].second,
+                  Pattern(static_cast<std::size_t>(c.size), 99));
         for (std::size_t i = 0; i < c.records.size(); ++i) {
             if (static_cast<int>(i) == index) continue;
-            EXPECT_EQ(content[i].second, Pattern(static_cast<std::size_t>(c.records[i].size), static_cast<std::uint32_t>(i) + 1))
+            EXPECT_EQ(content[i].second, Pattern(static_cast<std::size_t>(c.records[i].size),
+                                                 static_cast<std::uint32_t>(i) + 1))
                 << c.records[i].name;
         }
     }
@@ -273,19 +317,21 @@ TEST(ZARizHeader, SmallArchivesEmptyTablesAndSharedBytes) {
         ASSERT_TRUE(h.zariz.Open(path));
         ASSERT_TRUE(h.zariz.Rebuild());
         Bytes b = ReadBytes(path);
-        EXPECT_EQ(b, (Bytes{'B', 'I', 'G', 'F', 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19, 0, 0, 0, 0, 0, 0, 0, 0,
-                            0, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(b, (Bytes{'B', 'I', 'G', 'F', 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19,
+                            0,   0,   0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
         ASSERT_TRUE(h.zariz.WriteHeader());
         b = ReadBytes(path);
         EXPECT_EQ(b.size(), 32u);
-        EXPECT_EQ(Slice(b, 0, 16), (Bytes{'B', 'I', 'G', 'F', 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}));
+        EXPECT_EQ(Slice(b, 0, 16),
+                  (Bytes{'B', 'I', 'G', 'F', 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}));
     }
 
     // Entries that share bytes below the growing header end, and one that
     // stays but shares bytes with a moved one beyond it.
     const Bytes blob = Pattern(100, 11);
     std::vector<Bytes> data = {blob, Slice(blob, 16, 16), Slice(blob, 96, 4), Slice(blob, 0, 100)};
-    WriteBytes(path, BuildArchive({{"x", 64, 100}, {"y", 80, 16}, {"w", 160, 4}, {"z", 64, 100}}, 164, data));
+    WriteBytes(path, BuildArchive({{"x", 64, 100}, {"y", 80, 16}, {"w", 160, 4}, {"z", 64, 100}},
+                                  164, data));
     const std::string longName(80, 'L');
     WriteBytes(dir / "n.bin", Pattern(70, 1));
     {
@@ -319,7 +365,8 @@ TEST(ZARizRebuild, DuplicatesGetACopyEachAndErrorsLeaveTheArchiveOpen) {
     ASSERT_TRUE(h.zariz.Open(path));
     h.log.Clear();
     EXPECT_FALSE(h.zariz.Rebuild());
-    EXPECT_EQ(h.log.messages, (std::vector<Message>{{kError, "Error while creating a temporary filename"}}));
+    EXPECT_EQ(h.log.messages,
+              (std::vector<Message>{{kError, "Error while creating a temporary filename"}}));
     EXPECT_EQ(h.zariz.EntryCount(), 2);
     RemovePath(dir / "~d.big");
     ASSERT_TRUE(h.zariz.Rebuild());
@@ -344,8 +391,8 @@ TEST(ZARizMarks, OverlappingEntriesKeepTheirBytesAndMarks) {
         std::vector<Record> records;
         std::int32_t length;
         std::vector<Bytes> data;
-        std::string imported;           // replaced by 30 bytes of 0x55
-        std::int32_t expectedOffset;    // where the replacement must land
+        std::string imported;         // replaced by 30 bytes of 0x55
+        std::int32_t expectedOffset;  // where the replacement must land
         std::vector<std::pair<std::string, std::uint32_t>> marks;  // after the import
     };
     const std::vector<Case> cases = {
@@ -398,7 +445,8 @@ TEST(ZARizMarks, OverlappingEntriesKeepTheirBytesAndMarks) {
             if (c.records[i].name == c.imported) continue;
             const auto from = static_cast<std::size_t>(c.records[i].offset);
             const auto to = from + static_cast<std::size_t>(c.records[i].size);
-            EXPECT_EQ(Bytes(after.begin() + from, after.begin() + to), Bytes(before.begin() + from, before.begin() + to))
+            EXPECT_EQ(Bytes(after.begin() + from, after.begin() + to),
+                      Bytes(before.begin() + from, before.begin() + to))
                 << c.records[i].name;
         }
     }
@@ -410,7 +458,8 @@ TEST(ZARizMarks, OverlappingEntriesKeepTheirBytesAndMarks) {
     Bytes stream = plain;
     ASSERT_TRUE(RefPackCompress(stream));
     const auto size = static_cast<std::int32_t>(stream.size());
-    WriteBytes(path, BuildArchive({{"c", 48, size}, {"d", 48 + size, size}}, 48 + 2 * size, {stream, stream}));
+    WriteBytes(path, BuildArchive({{"c", 48, size}, {"d", 48 + size, size}}, 48 + 2 * size,
+                                  {stream, stream}));
     WriteBytes(dir / "n.bin", Pattern(10, 2));
     {
         Harness h;
@@ -457,7 +506,8 @@ TEST(ZARizRebuild, SortOrder) {
     };
     // Underscore before letters, a prefix first, bytes above 127 last.
     auto e = named({"b", "\xE9", "a_", "ab", "a", "_z", "B1"});
-    EXPECT_EQ(names(e, CompactionOrder(e)), (std::vector<std::string>{"_z", "a", "a_", "ab", "b", "B1", "\xE9"}));
+    EXPECT_EQ(names(e, CompactionOrder(e)),
+              (std::vector<std::string>{"_z", "a", "a_", "ab", "b", "B1", "\xE9"}));
     // Equal names: the swaps of the selection sort decide, not the table order.
     e = named({"b", "B", "a"});
     EXPECT_EQ(names(e, CompactionOrder(e)), (std::vector<std::string>{"a", "B", "b"}));

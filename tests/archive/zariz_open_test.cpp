@@ -59,22 +59,28 @@ TEST(ZARizOpen, ValidityRulesInOrderWithTheirMessages) {
         {"10-byte file", Bytes(10, 'B'), "%s is an invalid BIG file"},
         {"15-byte file", Bytes(15, 0), "%s is an invalid BIG file"},
         {"archiveSize big-endian", WithBytes(EmptyArchive(), 4, {0, 0, 0, 16}), nullptr},
-        {"archiveSize differs, big-endian reading negative", WithBytes(EmptyArchive(), 4, {0x80, 0, 0, 0x80}), nullptr},
-        {"archiveSize differs, big-endian reading above length", WithBytes(EmptyArchive(), 4, {17, 0, 0, 0}),
-         "%s has a invalid header"},
+        {"archiveSize differs, big-endian reading negative",
+         WithBytes(EmptyArchive(), 4, {0x80, 0, 0, 0x80}), nullptr},
+        {"archiveSize differs, big-endian reading above length",
+         WithBytes(EmptyArchive(), 4, {17, 0, 0, 0}), "%s has a invalid header"},
         {"archiveSize smaller than the file", WithBytes(EmptyArchive(), 4, {0, 0, 0, 0}), nullptr},
-        {"lower-case magic", WithBytes(EmptyArchive(), 0, {'b', 'i', 'g', 'f'}), "%s has a invalid header"},
-        {"other RefPack flag byte", WithBytes(EmptyArchive(), 0, {0x11, 0xFB}), "%s has a invalid header"},
-        {"headerLength above the length", WithBytes(EmptyArchive(), 12, {0, 0, 0, 17}), "%s has a invalid header"},
+        {"lower-case magic", WithBytes(EmptyArchive(), 0, {'b', 'i', 'g', 'f'}),
+         "%s has a invalid header"},
+        {"other RefPack flag byte", WithBytes(EmptyArchive(), 0, {0x11, 0xFB}),
+         "%s has a invalid header"},
+        {"headerLength above the length", WithBytes(EmptyArchive(), 12, {0, 0, 0, 17}),
+         "%s has a invalid header"},
         {"one entry", OneEntry(), nullptr},
-        {"data offset 0", WithBytes(OneEntry(), 16, {0, 0, 0, 0}), "Entry 0 has a invalid offset/length description in %s"},
+        {"data offset 0", WithBytes(OneEntry(), 16, {0, 0, 0, 0}),
+         "Entry 0 has a invalid offset/length description in %s"},
         {"data offset past the end", WithBytes(OneEntry(), 16, {0, 0, 0, 37}),
          "Entry 0 has a invalid offset/length description in %s"},
         {"data end past the end", WithBytes(OneEntry(), 20, {0, 0, 0, 5}),
          "Entry 0 has a invalid offset/length description in %s"},
         {"negative size", WithBytes(OneEntry(), 20, {0xFF, 0xFF, 0xFF, 0xFF}),
          "Entry 0 has a invalid offset/length description in %s"},
-        {"offset + size overflows 32 bits", WithBytes(OneEntry(), 16, {0, 0, 0, 32, 0x7F, 0xFF, 0xFF, 0xF0}),
+        {"offset + size overflows 32 bits",
+         WithBytes(OneEntry(), 16, {0, 0, 0, 32, 0x7F, 0xFF, 0xFF, 0xF0}),
          "Entry 0 has a invalid offset/length description in %s"},
         {"size 0 at the file's end", WithBytes(OneEntry(), 16, {0, 0, 0, 36, 0, 0, 0, 0}), nullptr},
         {"name of 258 bytes", BuildArchive({{longName258, 288, 1}}, 289), nullptr},
@@ -84,11 +90,14 @@ TEST(ZARizOpen, ValidityRulesInOrderWithTheirMessages) {
          "Entry 1 has a invalid offset/length description in %s"},
         // Count 3 with 2 records: the terminator and data are read as a third
         // record, whose offset is 0.
-        {"count above the records", WithBytes(BuildArchive({{"a", 48, 4}, {"b", 52, 4}}, 56), 8, {0, 0, 0, 3}),
+        {"count above the records",
+         WithBytes(BuildArchive({{"a", 48, 4}, {"b", 52, 4}}, 56), 8, {0, 0, 0, 3}),
          "Entry 2 has a invalid offset/length description in %s"},
         // The numbers of the extra record are whole, its name runs to the end.
-        {"record cut inside its name", CutTable(40, 2), "Entry 1 has a too long filename - can't process file %s"},
-        {"record cut inside its numbers", CutTable(32, 3), "Entry 1 has a invalid offset/length description in %s"},
+        {"record cut inside its name", CutTable(40, 2),
+         "Entry 1 has a too long filename - can't process file %s"},
+        {"record cut inside its numbers", CutTable(32, 3),
+         "Entry 1 has a invalid offset/length description in %s"},
     };
     ScratchDir dir;
     for (const OpenCase& c : cases) {
@@ -120,8 +129,10 @@ TEST(ZARizOpen, PathErrors) {
     Harness h;
     EXPECT_FALSE(h.zariz.Open(""));
     EXPECT_FALSE(h.zariz.Open(dir / "missing.big"));
-    EXPECT_EQ(h.log.messages, (std::vector<Message>{{kError, "Nullpointer error or no name specified"},
-                                                     {kError, "Can't open " + (dir / "missing.big") + " for reading"}}));
+    EXPECT_EQ(
+        h.log.messages,
+        (std::vector<Message>{{kError, "Nullpointer error or no name specified"},
+                              {kError, "Can't open " + (dir / "missing.big") + " for reading"}}));
 }
 
 TEST(ZARizOpen, PortraitArchiveTable) {
@@ -150,7 +161,8 @@ TEST(ZARizOpen, PortraitArchiveTable) {
 // rule it breaks, and nothing crashes.
 TEST(ZARizOpen, TruncationSweep) {
     ScratchDir dir;
-    const std::vector<Record> records = {{"x.apt", 64, 40}, {"y", 112, 0}, {"longer.name", 112, 100}};
+    const std::vector<Record> records = {
+        {"x.apt", 64, 40}, {"y", 112, 0}, {"longer.name", 112, 100}};
     const Bytes full = BuildArchive(records, 212);
     const std::string path = dir / "t.big";
     for (std::size_t length = 0; length <= full.size(); ++length) {
@@ -166,39 +178,45 @@ TEST(ZARizOpen, TruncationSweep) {
         ASSERT_EQ(h.log.messages.size(), 1u);
         // headerLength 63; data of record 0 ends at 104, record 1 lies at
         // 112, record 2 ends at 212.
-        const std::string expected = length < 16    ? path + " is an invalid BIG file"
-                                     : length < 63  ? path + " has a invalid header"
-                                     : length < 104 ? "Entry 0 has a invalid offset/length description in " + path
-                                     : length < 112 ? "Entry 1 has a invalid offset/length description in " + path
-                                                    : "Entry 2 has a invalid offset/length description in " + path;
+        const std::string expected =
+            length < 16    ? path + " is an invalid BIG file"
+            : length < 63  ? path + " has a invalid header"
+            : length < 104 ? "Entry 0 has a invalid offset/length description in " + path
+            : length < 112 ? "Entry 1 has a invalid offset/length description in " + path
+                           : "Entry 2 has a invalid offset/length description in " + path;
         EXPECT_EQ(h.log.messages[0].text, expected);
     }
     // The portrait archive, cut at a stride of prefixes.
     const Bytes portrait = Portrait0127();
     for (std::size_t length = 0; length < portrait.size(); length += length < 400 ? 1 : 997) {
         SCOPED_TRACE(length);
-        WriteBytes(path, Bytes(portrait.begin(), portrait.begin() + static_cast<std::ptrdiff_t>(length)));
+        WriteBytes(path,
+                   Bytes(portrait.begin(), portrait.begin() + static_cast<std::ptrdiff_t>(length)));
         Harness h;
         EXPECT_FALSE(h.zariz.Open(path));
         ASSERT_EQ(h.log.messages.size(), 1u);
-        std::string expected = length < 16   ? path + " is an invalid BIG file"
-                               : length < 89 ? path + " has a invalid header"
-                               : length < 308 ? "Entry 0 has a invalid offset/length description in " + path
-                               : length < 352 ? "Entry 1 has a invalid offset/length description in " + path
-                               : length < 1624 ? "Entry 2 has a invalid offset/length description in " + path
-                                              : "Entry 3 has a invalid offset/length description in " + path;
+        std::string expected =
+            length < 16     ? path + " is an invalid BIG file"
+            : length < 89   ? path + " has a invalid header"
+            : length < 308  ? "Entry 0 has a invalid offset/length description in " + path
+            : length < 352  ? "Entry 1 has a invalid offset/length description in " + path
+            : length < 1624 ? "Entry 2 has a invalid offset/length description in " + path
+                            : "Entry 3 has a invalid offset/length description in " + path;
         EXPECT_EQ(h.log.messages[0].text, expected);
     }
 }
 
 TEST(ZARizLookup, NamesIndexesAndTheirMessages) {
     ScratchDir dir;
-    WriteBytes(dir / "a.big",
-               BuildArchive({{"0127.apt", 96, 4}, {"fe\\x.bh", 100, 4}, {"Dup", 104, 4}, {"dup", 108, 4}}, 112));
+    WriteBytes(
+        dir / "a.big",
+        BuildArchive({{"0127.apt", 96, 4}, {"fe\\x.bh", 100, 4}, {"Dup", 104, 4}, {"dup", 108, 4}},
+                     112));
     Harness h;
     // Nothing open.
     EXPECT_FALSE(h.zariz.IsValidIndex(0));
-    EXPECT_EQ(h.log.messages, (std::vector<Message>{{kError, "Bigfile not open"}, {kError, "No bigfile is open"}}));
+    EXPECT_EQ(h.log.messages,
+              (std::vector<Message>{{kError, "Bigfile not open"}, {kError, "No bigfile is open"}}));
     h.log.Clear();
     EXPECT_EQ(h.zariz.GetEntry("x"), -1);
     EXPECT_EQ(h.zariz.EntryCount(), 0);
@@ -268,14 +286,15 @@ TEST(ZARizExport, PlainEmptyCompressedAndBroken) {
     EXPECT_EQ(ReadBytes(dir / "short.out"), shortSignature);
     EXPECT_FALSE(h.zariz.ExportAt(0, ""));
     EXPECT_FALSE(h.zariz.ExportAt(0, dir / "no/such/folder/x"));
-    EXPECT_EQ(h.log.messages, (std::vector<Message>{
-                                  {kWarning, "empty is an empty file"},
-                                  {kInfo, "packed was compressed and will be written uncompressed"},
-                                  {kInfo, "broken was compressed and will be written uncompressed"},
-                                  {kError, "Error while decompressing broken"},
-                                  {kError, "Nullpointer error or no name specified"},
-                                  {kError, "Can't open " + (dir / "no/such/folder/x") + " for writing"},
-                              }));
+    EXPECT_EQ(h.log.messages,
+              (std::vector<Message>{
+                  {kWarning, "empty is an empty file"},
+                  {kInfo, "packed was compressed and will be written uncompressed"},
+                  {kInfo, "broken was compressed and will be written uncompressed"},
+                  {kError, "Error while decompressing broken"},
+                  {kError, "Nullpointer error or no name specified"},
+                  {kError, "Can't open " + (dir / "no/such/folder/x") + " for writing"},
+              }));
 }
 
 TEST(ZARizExport, RefusesToWriteOverTheArchiveItself) {
@@ -288,8 +307,8 @@ TEST(ZARizExport, RefusesToWriteOverTheArchiveItself) {
     // The same file under another spelling must be caught too.
     const std::string sameFile = dir / "./self.big";
     EXPECT_FALSE(h.zariz.Export("a", sameFile));
-    EXPECT_EQ(h.log.messages, (std::vector<Message>{
-                                  {kError, "Can't export a to " + sameFile + " - it is the archive itself"}}));
+    EXPECT_EQ(h.log.messages, (std::vector<Message>{{kError, "Can't export a to " + sameFile +
+                                                                 " - it is the archive itself"}}));
     h.zariz.Close();
     EXPECT_EQ(ReadBytes(dir / "self.big"), archive);
 }
@@ -323,7 +342,8 @@ TEST(ZARizPacked, UnpacksToNumberedWorkingNamesAndLeavesAnUnchangedArchiveAlone)
         EXPECT_EQ(h.zariz.WorkName(), work);
         EXPECT_EQ(h.zariz.PackedName(), archivePath);
         EXPECT_EQ(h.log.messages,
-                  (std::vector<Message>{{kInfo, archivePath + " is packed and will be unpacked to " + work}}));
+                  (std::vector<Message>{
+                      {kInfo, archivePath + " is packed and will be unpacked to " + work}}));
         EXPECT_EQ(ReadBytes(dir / c.expected), Portrait0127());
         EXPECT_EQ(h.zariz.FileSize(), 67296);
         h.zariz.Close();
@@ -351,7 +371,8 @@ TEST(ZARizPacked, FallsBackToTheSystemTemporaryFolderWhenNoNameIsFree) {
         opened = h.zariz.Open(archivePath);
     }
     ASSERT_TRUE(opened);
-    EXPECT_EQ(h.zariz.WorkName().rfind(temp.path() + kSeparator + "big", 0), 0u) << h.zariz.WorkName();
+    EXPECT_EQ(h.zariz.WorkName().rfind(temp.path() + kSeparator + "big", 0), 0u)
+        << h.zariz.WorkName();
     EXPECT_EQ(ReadBytes(h.zariz.WorkName()), Portrait0127());
     h.zariz.Close();
     EXPECT_TRUE(ListDir(temp.path()).empty());
@@ -369,8 +390,9 @@ TEST(ZARizPacked, ChangedArchiveIsPackedAgainAndBadStreamsAreRefused) {
         const std::string work = h.zariz.WorkName();
         h.log.Clear();
         h.zariz.Close();
-        EXPECT_EQ(h.log.messages, (std::vector<Message>{{kInfo, "Compressing..."},
-                                                         {kInfo, "Compressed file " + work + " to " + archivePath}}));
+        EXPECT_EQ(h.log.messages, (std::vector<Message>{
+                                      {kInfo, "Compressing..."},
+                                      {kInfo, "Compressed file " + work + " to " + archivePath}}));
     }
     EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"new.bin", "portapt.viv"}));
     std::vector<std::pair<std::string, Bytes>> content;
@@ -379,13 +401,15 @@ TEST(ZARizPacked, ChangedArchiveIsPackedAgainAndBadStreamsAreRefused) {
     EXPECT_EQ(content[4], (std::pair<std::string, Bytes>{"15610.big", Pattern(100, 3)}));
 
     // A stream that does not decode, and one that decodes to fewer than 16 bytes.
-    for (const Bytes& bad : {Bytes{0x10, 0xFB, 0, 1, 0, 0xE0, 1, 2, 3, 4, 0xFC, 0, 0, 0, 0, 0},
-                             Packed(Bytes{'B', 'I', 'G', 'F', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})}) {
+    for (const Bytes& bad :
+         {Bytes{0x10, 0xFB, 0, 1, 0, 0xE0, 1, 2, 3, 4, 0xFC, 0, 0, 0, 0, 0},
+          Packed(Bytes{'B', 'I', 'G', 'F', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})}) {
         WriteBytes(dir / "bad.viv", bad);
         Harness h;
         EXPECT_FALSE(h.zariz.Open(dir / "bad.viv"));
         ASSERT_EQ(h.log.messages.size(), 1u);
-        EXPECT_EQ(h.log.messages[0], (Message{kError, "Error while decompressing " + dir.path() + "\\~bad.viv"}));
+        EXPECT_EQ(h.log.messages[0],
+                  (Message{kError, "Error while decompressing " + dir.path() + "\\~bad.viv"}));
         EXPECT_EQ(ReadBytes(dir / "bad.viv"), bad);
         RemovePath(dir / "~bad.viv");
     }
@@ -416,7 +440,8 @@ TEST(ZARizPacked, RepackBound) {
         const std::int32_t size = static_cast<std::int32_t>(length - 32);
         Bytes data(static_cast<std::size_t>(size), 0);
         data[0] = 'x';
-        const Bytes plain = BuildArchive({{"big", 32, size}}, static_cast<std::int32_t>(length), {data});
+        const Bytes plain =
+            BuildArchive({{"big", 32, size}}, static_cast<std::int32_t>(length), {data});
         const Bytes packed = Packed(plain);
         WriteBytes(dir / "huge.viv", packed);
         data[1] = 'y';
@@ -428,9 +453,12 @@ TEST(ZARizPacked, RepackBound) {
         h.log.Clear();
         h.zariz.Close();
         if (length == 0xF00000) {
-            EXPECT_EQ(h.log.messages,
-                      (std::vector<Message>{{kError, "Can't compress files which are greater than 15 MB. Leaving "
-                                                     "uncompresseddata in file " + work}}));
+            EXPECT_EQ(
+                h.log.messages,
+                (std::vector<Message>{{kError,
+                                       "Can't compress files which are greater than 15 MB. Leaving "
+                                       "uncompresseddata in file " +
+                                           work}}));
             EXPECT_EQ(ReadBytes(dir / "huge.viv"), packed);
             const Bytes left = ReadBytes(dir / "~huge.viv");
             ASSERT_EQ(left.size(), static_cast<std::size_t>(length));
@@ -457,12 +485,14 @@ int ReadOnlyChecks(const ScratchDir& dir, const std::string& archivePath) {
     if (!h.zariz.Export("a", dir / "a.out")) return 3;
     h.log.Clear();
     if (h.zariz.Import("c", dir / "src.bin", false)) return 4;
-    if (!(h.log.messages == std::vector<Message>{{kError, archivePath + " is readonly and can't be modified"}})) {
+    if (!(h.log.messages ==
+          std::vector<Message>{{kError, archivePath + " is readonly and can't be modified"}})) {
         return 5;
     }
     h.log.Clear();
     if (h.zariz.Rebuild()) return 6;
-    if (!(h.log.messages == std::vector<Message>{{kCritical, "Can't delete working file " + archivePath}})) {
+    if (!(h.log.messages ==
+          std::vector<Message>{{kCritical, "Can't delete working file " + archivePath}})) {
         return 7;
     }
     if (h.zariz.EntryCount() != 0) return 8;
@@ -486,7 +516,8 @@ int RunReadOnly(const ScratchDir& dir, const std::string& archivePath) {
     const pid_t child = ::fork();
     if (child < 0) return -1;
     if (child == 0) {
-        if (::geteuid() == 0 && (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)) {
+        if (::geteuid() == 0 && (::setresgid(nobody, nobody, nobody) != 0 ||
+                                 ::setresuid(nobody, nobody, nobody) != 0)) {
             ::_exit(kStillWritable);
         }
         if (::access(archivePath.c_str(), W_OK) == 0) ::_exit(kStillWritable);
@@ -501,11 +532,12 @@ int RunReadOnly(const ScratchDir& dir, const std::string& archivePath) {
 // system refuses opening it for writing and deleting it, whoever asks (a
 // read-only attribute does not stop Wine running as root).
 int RunReadOnly(const ScratchDir& dir, const std::string& archivePath) {
-    HANDLE holder = ::CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE holder = ::CreateFileA(archivePath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (holder == INVALID_HANDLE_VALUE) return -1;
     int result = kStillWritable;
-    if (!platform::File::Open(archivePath, platform::Mode::Update)) result = ReadOnlyChecks(dir, archivePath);
+    if (!platform::File::Open(archivePath, platform::Mode::Update))
+        result = ReadOnlyChecks(dir, archivePath);
     ::CloseHandle(holder);
     return result;
 }
@@ -523,7 +555,8 @@ TEST(ZARizReadOnly, OpensForReadingRefusesImportAndKeepsTheCompactedCopy) {
     EXPECT_EQ(ReadBytes(archivePath), bytes);
     EXPECT_EQ(ReadBytes(dir / "a.out"), Pattern(4, 2));
     // The compacted archive stays in the temporary file.
-    EXPECT_EQ(ReadBytes(dir / "~ro.big"), CompactArchive({{"a", Pattern(4, 2)}, {"b", Pattern(4, 1)}}));
+    EXPECT_EQ(ReadBytes(dir / "~ro.big"),
+              CompactArchive({{"a", Pattern(4, 2)}, {"b", Pattern(4, 1)}}));
 }
 
 }  // namespace

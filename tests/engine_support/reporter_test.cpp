@@ -60,11 +60,11 @@ TEST(ReporterTest, ConsoleLinesByLevel) {
         const char* expected;
     };
     const Case cases[] = {
-        {kInfo, "info: msg\r\n"},         {kWarning, "warning: msg\r\n"},
-        {kError, "error: msg\r\n"},       {kCritical, "critical: msg\r\n"},
-        {kDebug, "debug: msg\r\n"},       {kLog, "log: msg\r\n"},
-        {3, ": msg\r\n"},  // two bits: emitted, with an empty name
-        {64, ": msg\r\n"}, {0, ""},       // level 0 reaches nobody's output
+        {kInfo, "info: msg\r\n"},   {kWarning, "warning: msg\r\n"},
+        {kError, "error: msg\r\n"}, {kCritical, "critical: msg\r\n"},
+        {kDebug, "debug: msg\r\n"}, {kLog, "log: msg\r\n"},
+        {3, ": msg\r\n"},                     // two bits: emitted, with an empty name
+        {64, ": msg\r\n"},          {0, ""},  // level 0 reaches nobody's output
         {-1, ": msg\r\n"},
     };
     for (const Case& c : cases) {
@@ -140,8 +140,8 @@ TEST(ReporterTest, MaskFiltersOwnOutputButListenersStillReceive) {
         Report(console, level, "m%d", level);
     }
     const std::vector<Emitted> expected = {
-        {"below", kInfo, "m1"},     {"below", kWarning, "m2"}, {"below", kError, "m4"},
-        {"console", kError, "m4"},  {"below", kCritical, "m8"}, {"below", 5, "m5"},
+        {"below", kInfo, "m1"},    {"below", kWarning, "m2"},  {"below", kError, "m4"},
+        {"console", kError, "m4"}, {"below", kCritical, "m8"}, {"below", 5, "m5"},
         {"console", 5, "m5"},
     };
     EXPECT_EQ(log, expected);

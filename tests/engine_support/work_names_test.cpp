@@ -87,14 +87,14 @@ TEST(FormatPathTest, RefusesMissingInputAndOverlongOutput) {
     const Case cases[] = {
         {"", "%f", false},
         {"a.big", "", false},
-        {"a.big", std::string(259, 'x'), true},   // ordinary characters fill 259
+        {"a.big", std::string(259, 'x'), true},  // ordinary characters fill 259
         {"a.big", std::string(260, 'x'), false},
         {"a.big", std::string(258, 'x') + "%%", true},
         {"a.big", std::string(259, 'x') + "%%", false},
         {"a.big", std::string(258, 'x') + "%q", false},  // two characters, one slot
-        {path, "%f", true},                        // a part may reach 258
-        {path, "x%f", false},                      // ... but not pass it
-        {path, "%fx", true},                       // an ordinary character may add the 259th
+        {path, "%f", true},                              // a part may reach 258
+        {path, "x%f", false},                            // ... but not pass it
+        {path, "%fx", true},                             // an ordinary character may add the 259th
         {path, "%fxy", false},
         {path, "%F", false},
     };

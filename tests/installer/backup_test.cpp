@@ -22,8 +22,8 @@ std::map<std::string, std::string> GameFiles() {
             {kGame + "\\readme.txt", "not the add-on's"}};
 }
 
-const std::vector<std::string> kCatalogue = {"15610.big", "0127.big", "fot19_20.bat", "genbhnhl.exe",
-                                             "IMPBIG.EXE"};
+const std::vector<std::string> kCatalogue = {"15610.big", "0127.big", "fot19_20.bat",
+                                             "genbhnhl.exe", "IMPBIG.EXE"};
 
 // What the install and its script do to the folder.
 void InstallAddOn(FakeFiles& files) {
@@ -31,12 +31,15 @@ void InstallAddOn(FakeFiles& files) {
     files.contents[kGame + "\\fe\\portapt.bh"] = "header";
     files.contents[kGame + "\\preload\\gmisc.viv"] += "+portapt.bh";
     files.contents[kGame + "\\preload\\fapt.viv"] += "+portapt.bh";
-    for (const char* name : {"fot19_20.bat", "genbhnhl.exe", "IMPBIG.EXE", "0127.big", "fot19_20.log"})
+    for (const char* name :
+         {"fot19_20.bat", "genbhnhl.exe", "IMPBIG.EXE", "0127.big", "fot19_20.log"})
         files.contents[kGame + "\\" + name] = name;
 }
 
 struct BackupRig {
-    BackupRig() : window(log, kCatalogue, kGame), files(log), shell(log) { files.contents = GameFiles(); }
+    BackupRig() : window(log, kCatalogue, kGame), files(log), shell(log) {
+        files.contents = GameFiles();
+    }
     bool Before() { return backup.BeforeInstall(window, files, shell, kGame, kCatalogue); }
     std::string Manifest() const { return files.contents.at(kBackup + "\\manifest.txt"); }
     bool Restore(std::string* out = nullptr, std::string* err = nullptr) {
@@ -89,11 +92,11 @@ TEST(ManifestTest, RoundTripAndRejects) {
     const std::string rejects[] = {
         "",
         "facepack-backup 2\r\n" + text.substr(19),
-        text.substr(0, text.size() - 30),                         // cut off: an interrupted write
-        "facepack-backup 1\r\nfe\\portapt.viv 9 cbf4392\r\n",      // short checksum
-        "facepack-backup 1\r\nfe\\portapt.viv x9 cbf43926\r\n",    // size not a number
-        "facepack-backup 1\r\nfe\\other.viv 9 cbf43926\r\n",       // not a kept file
-        text + "preload\\more.viv none\r\n",                       // a line too many
+        text.substr(0, text.size() - 30),                        // cut off: an interrupted write
+        "facepack-backup 1\r\nfe\\portapt.viv 9 cbf4392\r\n",    // short checksum
+        "facepack-backup 1\r\nfe\\portapt.viv x9 cbf43926\r\n",  // size not a number
+        "facepack-backup 1\r\nfe\\other.viv 9 cbf43926\r\n",     // not a kept file
+        text + "preload\\more.viv none\r\n",                     // a line too many
     };
     for (const std::string& bad : rejects) EXPECT_FALSE(ParseManifest(bad)) << bad;
 }
@@ -103,9 +106,11 @@ TEST(BackupTest, CopiesGameFilesThenScriptThenManifestLast) {
     ASSERT_TRUE(rig.Before());
     EXPECT_TRUE(rig.shell.asked.empty());
     for (const char* name : {"fe\\portapt.viv", "preload\\gmisc.viv", "preload\\fapt.viv"})
-        EXPECT_EQ(rig.files.contents.at(kBackup + "\\" + name), GameFiles().at(kGame + "\\" + name)) << name;
+        EXPECT_EQ(rig.files.contents.at(kBackup + "\\" + name), GameFiles().at(kGame + "\\" + name))
+            << name;
     EXPECT_FALSE(rig.files.contents.count(kBackup + "\\fe\\portapt.bh"));
-    const std::string head = "facepack-backup 1\r\nfe\\portapt.viv 9 cbf43926\r\nfe\\portapt.bh none\r\npreload";
+    const std::string head =
+        "facepack-backup 1\r\nfe\\portapt.viv 9 cbf43926\r\nfe\\portapt.bh none\r\npreload";
     EXPECT_EQ(rig.Manifest().substr(0, head.size()), head);
     EXPECT_TRUE(ParseManifest(rig.Manifest()));
 
@@ -117,12 +122,16 @@ TEST(BackupTest, CopiesGameFilesThenScriptThenManifestLast) {
     ASSERT_FALSE(created.empty());
     for (const std::string& path : created) EXPECT_TRUE(path.ends_with(".part")) << path;
     EXPECT_EQ(created.back(), kBackup + "\\manifest.txt.part");
-    for (const auto& [name, data] : rig.files.contents) EXPECT_FALSE(name.ends_with(".part")) << name;
+    for (const auto& [name, data] : rig.files.contents)
+        EXPECT_FALSE(name.ends_with(".part")) << name;
 
     // Progress runs over all bytes, ending full.
     const std::uint64_t total = 9 + 19 + (3 << 20);
-    EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "max " + Fmt(static_cast<double>(total))) > 0, true);
-    auto last = std::find(rig.log.rbegin(), rig.log.rend(), "pos " + Fmt(static_cast<double>(total)));
+    EXPECT_EQ(
+        std::count(rig.log.begin(), rig.log.end(), "max " + Fmt(static_cast<double>(total))) > 0,
+        true);
+    auto last =
+        std::find(rig.log.rbegin(), rig.log.rend(), "pos " + Fmt(static_cast<double>(total)));
     EXPECT_NE(last, rig.log.rend());
 }
 
@@ -144,8 +153,10 @@ TEST(BackupTest, KeptThroughLaterInstallsAndRestoredExactly) {
     ASSERT_TRUE(rig.Restore(&out, &err)) << err;
     EXPECT_EQ(rig.files.contents, before);
     EXPECT_TRUE(rig.files.folders.empty()) << *rig.files.folders.begin();
-    EXPECT_NE(out.find("Restored " + ShownPath("fe\\portapt.viv") + "\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Deleted " + ShownPath("fe\\portapt.bh") + ": the game had none\n"), std::string::npos);
+    EXPECT_NE(out.find("Restored " + ShownPath("fe\\portapt.viv") + "\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Deleted " + ShownPath("fe\\portapt.bh") + ": the game had none\n"),
+              std::string::npos);
     EXPECT_EQ(err, "");
 }
 
@@ -169,12 +180,15 @@ TEST(BackupTest, FailuresAskAndLeaveNoPartialBackup) {
         std::string reason;
     } cases[] = {
         {"no space", [](FakeFiles& f) { f.freeSpace = 1000; },
-         "not enough free space in \"G:" + ShownPath("\\game") + "\": the backup needs 3.1 MB, 0.0 MB are free"},
+         "not enough free space in \"G:" + ShownPath("\\game") +
+             "\": the backup needs 3.1 MB, 0.0 MB are free"},
         {"backup folder", [](FakeFiles& f) { f.failCreate.insert(kBackup); },
          "cannot write \"" + ShownPath(kBackup) + "\""},
-        {"copy not creatable", [](FakeFiles& f) { f.failCreate.insert(kBackup + "\\preload\\gmisc.viv.part"); },
+        {"copy not creatable",
+         [](FakeFiles& f) { f.failCreate.insert(kBackup + "\\preload\\gmisc.viv.part"); },
          "cannot write \"" + ShownPath(kBackup + "\\preload\\gmisc.viv.part") + "\""},
-        {"write error", [](FakeFiles& f) { f.failWrite.insert(kBackup + "\\preload\\fapt.viv.part"); },
+        {"write error",
+         [](FakeFiles& f) { f.failWrite.insert(kBackup + "\\preload\\fapt.viv.part"); },
          "cannot write \"" + ShownPath(kBackup + "\\preload\\fapt.viv") + "\""},
         {"read error", [](FakeFiles& f) { f.failRead.insert(kGame + "\\preload\\fapt.viv"); },
          "cannot read \"" + ShownPath(kGame + "\\preload\\fapt.viv") + "\""},
@@ -219,7 +233,8 @@ TEST(BackupTest, DamagedBackupIsKeptAndAsked) {
     const auto before = rig.files.contents;
     std::string err;
     EXPECT_FALSE(rig.Restore(nullptr, &err));
-    EXPECT_EQ(err, "Nothing restored: the backup copy \"" + ShownPath(kBackup + "\\preload\\gmisc.viv") +
+    EXPECT_EQ(err, "Nothing restored: the backup copy \"" +
+                       ShownPath(kBackup + "\\preload\\gmisc.viv") +
                        "\" does not match its checksum in the manifest.\n");
     EXPECT_EQ(rig.files.contents, before);
 }
@@ -232,7 +247,8 @@ TEST(BackupTest, NotGameFolderAsksBeforeAnything) {
     rig.shell.answer = false;
     EXPECT_FALSE(rig.Before());
     ASSERT_EQ(rig.shell.asked.size(), 1u);
-    EXPECT_EQ(rig.shell.asked[0].missing, (std::vector<std::string>{"fe\\portapt.viv", "preload\\gmisc.viv"}));
+    EXPECT_EQ(rig.shell.asked[0].missing,
+              (std::vector<std::string>{"fe\\portapt.viv", "preload\\gmisc.viv"}));
     EXPECT_EQ(rig.files.contents, before);
     EXPECT_TRUE(rig.files.folders.empty());
 }
@@ -241,7 +257,8 @@ TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
     BackupRig rig;
     std::string err;
     EXPECT_FALSE(rig.Restore(nullptr, &err));
-    EXPECT_EQ(err, "Nothing restored: there is no complete backup in \"" + ShownPath(kBackup) + "\".\n");
+    EXPECT_EQ(err,
+              "Nothing restored: there is no complete backup in \"" + ShownPath(kBackup) + "\".\n");
 
     const auto before = rig.files.contents;
     ASSERT_TRUE(rig.Before());
@@ -250,7 +267,9 @@ TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
     // run finishes the job.
     rig.files.failReplace.insert(kGame + "\\preload\\gmisc.viv");
     EXPECT_FALSE(rig.Restore(nullptr, &err));
-    EXPECT_NE(err.find("Restoring " + ShownPath("preload\\gmisc.viv") + " failed"), std::string::npos) << err;
+    EXPECT_NE(err.find("Restoring " + ShownPath("preload\\gmisc.viv") + " failed"),
+              std::string::npos)
+        << err;
     EXPECT_TRUE(rig.files.contents.count(kBackup + "\\manifest.txt"));
     EXPECT_EQ(rig.files.contents.at(kGame + "\\fe\\portapt.viv"), "123456789");
     rig.files.failReplace.clear();
@@ -263,7 +282,8 @@ TEST(RestoreScriptTest, CopiesBackStopsOnFailureDeletesAddOnThenBackup) {
                                {"fe\\portapt.bh", false, 0, 0},
                                {"preload\\gmisc.viv", true, 1, 2},
                                {"preload\\fapt.viv", true, 1, 3}};
-    const std::string text = RestoreScriptText(manifest, AddOnFiles({"15610.big", "IMPBIG.EXE"}, "fot19_20.bat"));
+    const std::string text =
+        RestoreScriptText(manifest, AddOnFiles({"15610.big", "IMPBIG.EXE"}, "fot19_20.bat"));
     const std::string expected =
         "@echo off\r\n"
         "rem Puts back the game's files that the add-on's installer kept in facepack-backup\r\n"
@@ -304,25 +324,34 @@ TEST(RestoreScriptTest, CopiesBackStopsOnFailureDeletesAddOnThenBackup) {
 }
 
 TEST(QuestionTextTest, CzechQuestionsEnglishRefusalsSystemSeparators) {
-    const Question notGame{Question::Kind::NotGameFolder, "/srv/NHL 09", {"fe\\portapt.viv", "preload\\fapt.viv"}, {}, {}};
-    EXPECT_EQ(QuestionText(notGame), "Složka „/srv/NHL 09“ nevypadá jako složka hry NHL 09. Chybí v ní:\n    " +
-                                         ShownPath("fe\\portapt.viv") + "\n    " + ShownPath("preload\\fapt.viv") +
-                                         "\n\nPřesto do ní instalovat?");
-    EXPECT_EQ(RefusalText(notGame), "\"/srv/NHL 09\" is not the game's folder: " + ShownPath("fe\\portapt.viv") +
-                                        ", " + ShownPath("preload\\fapt.viv") +
-                                        " are missing. Nothing was written; give /force (--force) to install "
-                                        "there all the same.");
+    const Question notGame{Question::Kind::NotGameFolder,
+                           "/srv/NHL 09",
+                           {"fe\\portapt.viv", "preload\\fapt.viv"},
+                           {},
+                           {}};
+    EXPECT_EQ(QuestionText(notGame),
+              "Složka „/srv/NHL 09“ nevypadá jako složka hry NHL 09. Chybí v ní:\n    " +
+                  ShownPath("fe\\portapt.viv") + "\n    " + ShownPath("preload\\fapt.viv") +
+                  "\n\nPřesto do ní instalovat?");
+    EXPECT_EQ(RefusalText(notGame),
+              "\"/srv/NHL 09\" is not the game's folder: " + ShownPath("fe\\portapt.viv") + ", " +
+                  ShownPath("preload\\fapt.viv") +
+                  " are missing. Nothing was written; give /force (--force) to install "
+                  "there all the same.");
 #ifndef _WIN32
     EXPECT_EQ(ShownPath("fe\\portapt.viv"), "fe/portapt.viv");
 #else
     EXPECT_EQ(ShownPath("fe\\portapt.viv"), "fe\\portapt.viv");
 #endif
-    const Question noBackup{Question::Kind::NoBackup, "G:\\game", {}, "cannot write \"x\"", "nelze zapsat „x“"};
+    const Question noBackup{
+        Question::Kind::NoBackup, "G:\\game", {}, "cannot write \"x\"", "nelze zapsat „x“"};
     EXPECT_EQ(QuestionText(noBackup),
-              "Původní soubory hry nelze zálohovat: nelze zapsat „x“.\n\nBez zálohy nepůjde instalaci vrátit "
+              "Původní soubory hry nelze zálohovat: nelze zapsat „x“.\n\nBez zálohy nepůjde "
+              "instalaci vrátit "
               "zpět. Instalovat bez zálohy?");
     EXPECT_EQ(RefusalText(noBackup),
-              "The game's files cannot be backed up: cannot write \"x\". Nothing was written; give /nobackup "
+              "The game's files cannot be backed up: cannot write \"x\". Nothing was written; give "
+              "/nobackup "
               "(--no-backup) to install without a backup.");
 }
 
@@ -338,15 +367,16 @@ TEST(InstallProcedureBackupTest, BackupBeforePayloadAndNoStopsEverything) {
         FakeResources resources;
         resources.Add("A");
         GameBackup backup;
-        InstallProcedure procedure(window, resources, files, shell, {"example.org", "https://example.org/"},
-                                   &backup);
+        InstallProcedure procedure(window, resources, files, shell,
+                                   {"example.org", "https://example.org/"}, &backup);
         files.contents = GameFiles();
         files.contents.erase(kGame + "\\preload\\fapt.viv");
         shell.answer = answer;
         procedure.BitBtn1Click();
         const auto payload = std::find(log.begin(), log.end(), "create " + kGame + "\\a.big");
         const auto asked = std::find(log.begin(), log.end(), "ask not-game-folder");
-        const auto manifest = std::find(log.begin(), log.end(), "create " + kBackup + "\\manifest.txt.part");
+        const auto manifest =
+            std::find(log.begin(), log.end(), "create " + kBackup + "\\manifest.txt.part");
         ASSERT_NE(asked, log.end());
         if (answer) {
             EXPECT_LT(asked, manifest);

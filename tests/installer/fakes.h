@@ -49,7 +49,9 @@ public:
         return std::span<const std::uint8_t>(it->second);
     }
     // Each resource holds its own name's bytes, so a mix-up shows in the files.
-    void Add(const std::string& name) { data[name] = std::vector<std::uint8_t>(name.begin(), name.end()); }
+    void Add(const std::string& name) {
+        data[name] = std::vector<std::uint8_t>(name.begin(), name.end());
+    }
     std::map<std::string, std::vector<std::uint8_t>> data;
 };
 
@@ -164,7 +166,8 @@ public:
     }
     void OpenUrl(const std::string& url) override { log_.push_back("url " + url); }
     bool Ask(const Question& q) override {
-        log_.push_back(std::string("ask ") + (q.kind == Question::Kind::NotGameFolder ? "not-game-folder" : "no-backup"));
+        log_.push_back(std::string("ask ") +
+                       (q.kind == Question::Kind::NotGameFolder ? "not-game-folder" : "no-backup"));
         asked.push_back(q);
         return answer;
     }

@@ -16,7 +16,9 @@ const Publisher kPublisher{"example.org", "https://example.org/"};
 
 struct Rig {
     explicit Rig(std::vector<std::string> items, std::string folder = "G:\\game")
-        : window(log, std::move(items), std::move(folder)), files(log), shell(log),
+        : window(log, std::move(items), std::move(folder)),
+          files(log),
+          shell(log),
           procedure(window, resources, files, shell, kPublisher) {}
     Log log;
     FakeWindow window;
@@ -47,7 +49,7 @@ TEST(ResourceNameTest, DropsExtensionAndUpperCasesAsciiOnly) {
         {"genbhnhl.exe", "GENBHNHL"},
         {"IMPBIG.EXE", "IMPBIG"},
         {"Mixed.Big", "MIXED"},
-        {"photo.jpeg", "PHOTO."},       // a four-letter extension keeps its dot
+        {"photo.jpeg", "PHOTO."},        // a four-letter extension keeps its dot
         {"\xc3\xa1z.big", "\xc3\xa1Z"},  // non-ASCII bytes unchanged
         {"abcd", ""},
         {"a.b", ""},
@@ -57,7 +59,8 @@ TEST(ResourceNameTest, DropsExtensionAndUpperCasesAsciiOnly) {
 }
 
 TEST(ErrorBoxTextTest, AppendsFullStopOnlyWhenMissing) {
-    const std::string tail = "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+    const std::string tail =
+        "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
     EXPECT_EQ(ErrorBoxText("Stream write error"), "Stream write error." + tail);
     EXPECT_EQ(ErrorBoxText("Done."), "Done." + tail);
     EXPECT_EQ(ErrorBoxText(""), "." + tail);
@@ -70,9 +73,21 @@ TEST(InstallProcedureTest, CopiesInOrderThenChdirLaunchThanksWebsite) {
     ASSERT_EQ(rig.Press(), "");
     const Log expected = {
         "max 2",
-        "pos 0", "create G:\\game\\15610.big", "write G:\\game\\15610.big", "close G:\\game\\15610.big", "events",
-        "pos 1", "create G:\\game\\fot19_20.bat", "write G:\\game\\fot19_20.bat", "close G:\\game\\fot19_20.bat", "events",
-        "pos 2", "create G:\\game\\IMPBIG.EXE", "write G:\\game\\IMPBIG.EXE", "close G:\\game\\IMPBIG.EXE", "events",
+        "pos 0",
+        "create G:\\game\\15610.big",
+        "write G:\\game\\15610.big",
+        "close G:\\game\\15610.big",
+        "events",
+        "pos 1",
+        "create G:\\game\\fot19_20.bat",
+        "write G:\\game\\fot19_20.bat",
+        "close G:\\game\\fot19_20.bat",
+        "events",
+        "pos 2",
+        "create G:\\game\\IMPBIG.EXE",
+        "write G:\\game\\IMPBIG.EXE",
+        "close G:\\game\\IMPBIG.EXE",
+        "events",
         "chdir G:\\game",
         "launch fot19_20.bat",
         "message Děkujeme | Děkujeme za instalaci Addonu ze stránek example.org",
@@ -102,18 +117,36 @@ TEST(InstallProcedureTest, FailuresStopAtTheFailingStep) {
         std::string message;
         std::vector<std::string> closed;  // files completed before the failure, and the failing one
     } cases[] = {
-        {"missing resource", {"a.big", "zz.big", "c.big"}, [](Rig&) {},
-         "Resource \"ZZ\" not found", {"G:\\game\\a.big"}},
-        {"four-character item", {"a.big", "abcd"}, [](Rig&) {}, "Resource \"\" not found", {"G:\\game\\a.big"}},
-        {"uncreatable file", {"a.big", "c.big"},
+        {"missing resource",
+         {"a.big", "zz.big", "c.big"},
+         [](Rig&) {},
+         "Resource \"ZZ\" not found",
+         {"G:\\game\\a.big"}},
+        {"four-character item",
+         {"a.big", "abcd"},
+         [](Rig&) {},
+         "Resource \"\" not found",
+         {"G:\\game\\a.big"}},
+        {"uncreatable file",
+         {"a.big", "c.big"},
          [](Rig& r) { r.files.failCreate.insert("G:\\game\\c.big"); },
-         "Unable to create file \"G:\\game\\c.big\"", {"G:\\game\\a.big"}},
-        {"write error", {"a.big", "c.big"}, [](Rig& r) { r.files.failWrite.insert("G:\\game\\a.big"); },
-         "Stream write error", {"G:\\game\\a.big"}},
-        {"data lost on close", {"a.big", "c.big"}, [](Rig& r) { r.files.failClose.insert("G:\\game\\a.big"); },
-         "Stream write error", {"G:\\game\\a.big"}},
-        {"current directory", {}, [](Rig& r) { r.shell.failChdir = true; },
-         "I/O error: cannot make \"G:\\game\" the current directory", {}},
+         "Unable to create file \"G:\\game\\c.big\"",
+         {"G:\\game\\a.big"}},
+        {"write error",
+         {"a.big", "c.big"},
+         [](Rig& r) { r.files.failWrite.insert("G:\\game\\a.big"); },
+         "Stream write error",
+         {"G:\\game\\a.big"}},
+        {"data lost on close",
+         {"a.big", "c.big"},
+         [](Rig& r) { r.files.failClose.insert("G:\\game\\a.big"); },
+         "Stream write error",
+         {"G:\\game\\a.big"}},
+        {"current directory",
+         {},
+         [](Rig& r) { r.shell.failChdir = true; },
+         "I/O error: cannot make \"G:\\game\" the current directory",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,9 +197,10 @@ TEST(InstallProcedureTest, PressDuringCopyIsIgnored) {
 class PlatformFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("installer_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ =
+            std::filesystem::temp_directory_path() /
+            ("installer_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
@@ -213,7 +247,8 @@ TEST_F(PlatformFilesTest, MissingFolderNamesFullPath) {
 
 TEST_F(PlatformFilesTest, WriteFailureReported) {
     resources_.Add("A");
-    platform::SetFaultHook([](platform::Op op, std::string_view) { return op == platform::Op::Write; });
+    platform::SetFaultHook(
+        [](platform::Op op, std::string_view) { return op == platform::Op::Write; });
     EXPECT_EQ(Install(dir_.string(), {"a.big"}), "Stream write error");
 }
 

@@ -69,7 +69,7 @@ TEST(LayoutTest, CreditsLabelHasSevenCrLfLines) {
     EXPECT_EQ(lines[4], "");
     EXPECT_FALSE(lines[5].empty());
     EXPECT_EQ(lines[6].rfind("Ostatní - ", 0), 0u);
-    EXPECT_EQ(caption.find('\n', 0) , caption.find("\r\n") + 1);  // no bare line feeds
+    EXPECT_EQ(caption.find('\n', 0), caption.find("\r\n") + 1);  // no bare line feeds
 }
 
 }  // namespace

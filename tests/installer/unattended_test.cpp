@@ -60,7 +60,8 @@ TEST(CommandLineTest, BackupSwitches) {
 }
 
 TEST(CommandLineTest, Errors) {
-    const std::vector<std::string> cases[] = {{"--target"}, {"/s"}, {"/X"}, {"/D="}, {"--run-script"}};
+    const std::vector<std::string> cases[] = {
+        {"--target"}, {"/s"}, {"/X"}, {"/D="}, {"--run-script"}};
     for (const auto& args : cases) {
         std::string error;
         EXPECT_FALSE(ParseCommandLine(args, error)) << args[0];
@@ -75,11 +76,13 @@ protected:
     void SetUp() override {
         cwd_ = std::filesystem::current_path();
         dir_ = std::filesystem::temp_directory_path() /
-               ("unattended_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("unattended_test_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "fe");
         std::filesystem::create_directories(dir_ / "preload");
-        for (const char* name : {"fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv"}) Write(dir_ / name, name);
+        for (const char* name : {"fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv"})
+            Write(dir_ / name, name);
         out_ = std::tmpfile();
         err_ = std::tmpfile();
     }
@@ -120,11 +123,12 @@ protected:
         for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
         return s;
     }
-    int Run(std::vector<std::string_view> catalogue, ScriptRunner runner, const CommandLine& line = {}) {
+    int Run(std::vector<std::string_view> catalogue, ScriptRunner runner,
+            const CommandLine& line = {}) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
         PlatformFileSystem files;
-        return RunUnattended(layout, resources_, files, dir_.string(), {"example.org", "https://example.org/"},
-                             runner, out_, err_, line);
+        return RunUnattended(layout, resources_, files, dir_.string(),
+                             {"example.org", "https://example.org/"}, runner, out_, err_, line);
     }
     int Restore(std::vector<std::string_view> catalogue) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
@@ -168,7 +172,8 @@ TEST_F(UnattendedTest, PrintsProgressRunsScriptInTargetAndWaits) {
     const std::string shown = ShownPath("fe\\portapt.viv");
     EXPECT_EQ(out.find("[backup] " + shown + "\n[backup] "), 0u) << out;
     EXPECT_NE(out.find("\n[ 1/10] f1.big\n[ "), std::string::npos) << out;
-    EXPECT_NE(out.find("[10/10] f10.big\nscript output\nDěkujeme za instalaci Addonu ze stránek example.org\n"),
+    EXPECT_NE(out.find("[10/10] f10.big\nscript output\nDěkujeme za instalaci Addonu ze stránek "
+                       "example.org\n"),
               std::string::npos)
         << out;
     EXPECT_EQ(Contents(err_), "");
@@ -215,7 +220,8 @@ TEST_F(UnattendedTest, InstallTwiceThenRestoreGivesTheFolderBack) {
 
     ASSERT_EQ(Restore(catalogue), kExitOk) << Contents(err_);
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_NE(Contents(out_).find("The game's files are as they were before the add-on.\n"), std::string::npos);
+    EXPECT_NE(Contents(out_).find("The game's files are as they were before the add-on.\n"),
+              std::string::npos);
 }
 
 TEST_F(UnattendedTest, NotGameFolderWritesNothingUnlessForced) {
@@ -230,10 +236,11 @@ TEST_F(UnattendedTest, NotGameFolderWritesNothingUnlessForced) {
     EXPECT_EQ(Run({"a.big"}, runner), kExitNotGameFolder);
     EXPECT_FALSE(ran);
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_EQ(Contents(err_), "\"" + dir_.string() + "\" is not the game's folder: " +
-                                  ShownPath("preload\\fapt.viv") +
-                                  " is missing. Nothing was written; give /force (--force) to install there all "
-                                  "the same.\n");
+    EXPECT_EQ(Contents(err_),
+              "\"" + dir_.string() +
+                  "\" is not the game's folder: " + ShownPath("preload\\fapt.viv") +
+                  " is missing. Nothing was written; give /force (--force) to install there all "
+                  "the same.\n");
 
     std::filesystem::current_path(cwd_);
     CommandLine force;
@@ -253,7 +260,8 @@ TEST_F(UnattendedTest, FailedBackupStopsUnlessNoBackup) {
     auto runner = [](const std::string&, std::FILE*) { return 0; };
     EXPECT_EQ(Run({"a.big"}, runner), kExitNoBackup);
     EXPECT_EQ(Snapshot(), before);
-    EXPECT_NE(Contents(err_).find("The game's files cannot be backed up: cannot write"), std::string::npos);
+    EXPECT_NE(Contents(err_).find("The game's files cannot be backed up: cannot write"),
+              std::string::npos);
 
     std::filesystem::current_path(cwd_);
     CommandLine noBackup;

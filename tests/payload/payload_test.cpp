@@ -51,7 +51,8 @@ TEST(PortraitIds, CountsOrderAndKnownIds) {
     EXPECT_EQ(ids.back(), "1180");
     std::size_t four = 0, five = 0;
     for (const std::string& id : ids) {
-        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; })) << id;
+        EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            << id;
         four += id.size() == 4;
         five += id.size() == 5;
     }
@@ -86,7 +87,8 @@ TEST(Catalogue, FileListNamesResourceCatalogueNameAndStagedFile) {
     const std::string stage = FACEPACK_PAYLOAD_STAGE;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string name(kCatalogue[i]);
-        EXPECT_EQ(lines[i], Upper(name.substr(0, name.size() - 4)) + "\t" + name + "\t" + stage + "/" + name);
+        EXPECT_EQ(lines[i],
+                  Upper(name.substr(0, name.size() - 4)) + "\t" + name + "\t" + stage + "/" + name);
     }
     EXPECT_EQ(lines[0], "15610\t15610.big\t" + stage + "/15610.big");
     EXPECT_EQ(lines[390].substr(0, 9), "FOT19_20\t");
@@ -102,7 +104,8 @@ TEST(InstallScript, LinesAsShipped) {
         lines.push_back(text.substr(pos, crlf - pos));
     }
     lines.push_back(text.substr(pos));
-    for (const std::string& line : lines) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
     ASSERT_EQ(lines.size(), 25u);
     EXPECT_EQ(lines[24], "exit");
 
@@ -112,8 +115,10 @@ TEST(InstallScript, LinesAsShipped) {
         {14, "echo."},
         {15, ""},
         {16, ":FACEPACKS"},
-        {17, "FOR /F \"tokens=1,2 delims=.\" %%i in ('dir ?????.big /b') DO ImpBIG /i fe\\portapt.viv %%i.big "
-             "%%i.big /c"},
+        {17,
+         "FOR /F \"tokens=1,2 delims=.\" %%i in ('dir ?????.big /b') DO ImpBIG /i fe\\portapt.viv "
+         "%%i.big "
+         "%%i.big /c"},
         {18, "ImpBIG /r fe\\portapt.viv"},
         {19, ""},
         {21, "genbhnhl fe\\portapt.viv"},
@@ -122,7 +127,8 @@ TEST(InstallScript, LinesAsShipped) {
         {24, ""},
         {25, "exit"},
     };
-    for (const auto& [number, line] : exact) EXPECT_EQ(lines[number - 1], line) << "line " << number;
+    for (const auto& [number, line] : exact)
+        EXPECT_EQ(lines[number - 1], line) << "line " << number;
 
     // The banner: a box 54 wide; text starts after 14 blanks.
     const std::string full(54, '*');
@@ -152,7 +158,8 @@ TEST(InstallScript, LinesAsShipped) {
     std::vector<std::string> named;
     std::istringstream words(del.substr(4));
     for (std::string w; words >> w;) named.push_back(w);
-    EXPECT_EQ(named, std::vector<std::string>(std::begin(kCatalogue), std::begin(kCatalogue) + 390));
+    EXPECT_EQ(named,
+              std::vector<std::string>(std::begin(kCatalogue), std::begin(kCatalogue) + 390));
 }
 
 // --- Sample portraits -----------------------------------------------------
@@ -197,7 +204,10 @@ TEST(SamplePortrait, ShapeOfTheAddOnsPortraitArchives) {
         const std::vector<TableEntry> table = ReadTable(a, end);
         const std::string id = c.id;
         const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> expected = {
-            {id + ".apt", 96, 212}, {id + ".const", 320, 32}, {id + ".ebo", 352, c.eboSize}, {id + ".fsh", 1632, 65664}};
+            {id + ".apt", 96, 212},
+            {id + ".const", 320, 32},
+            {id + ".ebo", 352, c.eboSize},
+            {id + ".fsh", 1632, 65664}};
         ASSERT_EQ(table.size(), 4u);
         for (std::size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(std::tie(table[i].name, table[i].offset, table[i].size), expected[i]) << i;
@@ -205,10 +215,12 @@ TEST(SamplePortrait, ShapeOfTheAddOnsPortraitArchives) {
         // Terminator and fill up to the data, and the gaps between entries.
         EXPECT_EQ(end + 3, c.headerLength);
         auto zeros = [&](std::size_t from, std::size_t to) {
-            return std::all_of(a.begin() + from, a.begin() + to, [](std::uint8_t b) { return b == 0; });
+            return std::all_of(a.begin() + from, a.begin() + to,
+                               [](std::uint8_t b) { return b == 0; });
         };
         EXPECT_TRUE(zeros(end, 96));
-        for (std::size_t i = 0; i + 1 < 4; ++i) EXPECT_TRUE(zeros(table[i].offset + table[i].size, table[i + 1].offset));
+        for (std::size_t i = 0; i + 1 < 4; ++i)
+            EXPECT_TRUE(zeros(table[i].offset + table[i].size, table[i + 1].offset));
     }
 }
 
@@ -216,7 +228,8 @@ TEST(SamplePortrait, DeterministicAndDifferentPerId) {
     EXPECT_EQ(payload::MakePortrait("15610"), payload::MakePortrait("15610"));
     const auto a = payload::MakePortrait("15610");
     const auto b = payload::MakePortrait("16376");
-    EXPECT_NE(std::vector<std::uint8_t>(a.begin() + 1632, a.end()), std::vector<std::uint8_t>(b.begin() + 1632, b.end()));
+    EXPECT_NE(std::vector<std::uint8_t>(a.begin() + 1632, a.end()),
+              std::vector<std::uint8_t>(b.begin() + 1632, b.end()));
 }
 
 #if FACEPACK_SAMPLE_PORTRAITS
@@ -226,8 +239,9 @@ TEST(SamplePortrait, StagedPortraitsAreTheGeneratorsBytes) {
     for (const std::string& id : Ids()) {
         const std::string file = ReadFile(std::string(FACEPACK_PAYLOAD_STAGE) + "/" + id + ".big");
         const std::vector<std::uint8_t> made = payload::MakePortrait(id);
-        ASSERT_TRUE(std::equal(file.begin(), file.end(), made.begin(), made.end(),
-                               [](char x, std::uint8_t y) { return static_cast<std::uint8_t>(x) == y; }))
+        ASSERT_TRUE(
+            std::equal(file.begin(), file.end(), made.begin(), made.end(),
+                       [](char x, std::uint8_t y) { return static_cast<std::uint8_t>(x) == y; }))
             << id;
     }
 }

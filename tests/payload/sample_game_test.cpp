@@ -54,7 +54,8 @@ std::vector<Entry> ReadCompacted(const Bytes& a) {
         std::string name(reinterpret_cast<const char*>(a.data() + p + 8));
         p += 8 + name.size() + 1;
         EXPECT_EQ(offset, expectedOffset) << name;
-        EXPECT_TRUE(std::all_of(a.begin() + previousEnd, a.begin() + offset, [](std::uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(a.begin() + previousEnd, a.begin() + offset,
+                                [](std::uint8_t b) { return b == 0; }));
         entries.push_back({name, Bytes(a.begin() + offset, a.begin() + offset + size)});
         previousEnd = offset + size;
         expectedOffset = static_cast<std::size_t>(archive::AlignUp16(previousEnd));
@@ -65,8 +66,9 @@ std::vector<Entry> ReadCompacted(const Bytes& a) {
         for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
     };
-    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(),
-                               [&](const Entry& x, const Entry& y) { return lower(x.name) < lower(y.name); }));
+    EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end(), [&](const Entry& x, const Entry& y) {
+        return lower(x.name) < lower(y.name);
+    }));
     return entries;
 }
 
@@ -82,7 +84,9 @@ protected:
         fs::remove_all(dir_, ec);
     }
     int Make(const std::string& options) {
-        return std::system(("\"" + std::string(MAKE_SAMPLE_GAME) + "\" \"" + dir_.string() + "\" " + options).c_str());
+        return std::system(
+            ("\"" + std::string(MAKE_SAMPLE_GAME) + "\" \"" + dir_.string() + "\" " + options)
+                .c_str());
     }
     fs::path dir_;
 };
@@ -100,7 +104,8 @@ TEST_F(SampleGame, PortraitArchiveHoldsCompressedGamePortraits) {
         ASSERT_EQ(entries.size(), packed ? 4u : 6u);
         for (const Entry& e : entries) {
             ASSERT_TRUE(e.name.ends_with(".big")) << e.name;
-            EXPECT_EQ(std::find(std::begin(kCatalogue), std::end(kCatalogue), e.name), std::end(kCatalogue))
+            EXPECT_EQ(std::find(std::begin(kCatalogue), std::end(kCatalogue), e.name),
+                      std::end(kCatalogue))
                 << e.name << " collides with the add-on";
             Bytes data = e.data;
             ASSERT_TRUE(archive::IsRefPack(data.data())) << e.name;
@@ -116,7 +121,8 @@ TEST_F(SampleGame, PreloadArchivesHoldAnOldCompressedHeaderFile) {
         SCOPED_TRACE(name);
         const std::vector<Entry> entries = ReadCompacted(ReadFile(dir_ / "preload" / name));
         EXPECT_GE(entries.size(), 2u);
-        const auto bh = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.name == "portapt.bh"; });
+        const auto bh = std::find_if(entries.begin(), entries.end(),
+                                     [](const Entry& e) { return e.name == "portapt.bh"; });
         ASSERT_NE(bh, entries.end());
         Bytes header = bh->data;
         ASSERT_TRUE(archive::RefPackDecompress(header));

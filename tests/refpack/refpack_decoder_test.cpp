@@ -35,7 +35,8 @@ TEST(RefPackDecompress, HandBuiltStreams) {
     } cases[] = {
         {"no stop command", B({0x10, 0xFB, 0, 0, 4, 0xE0, 0x61, 0x62, 0x63, 0x64}), Text("abcd")},
         {"stop literals unused once the output is complete",
-         B({0x10, 0xFB, 0, 0, 4, 0xE0, 0x61, 0x62, 0x63, 0x64, 0xFF, 0x78, 0x79, 0x7A}), Text("abcd")},
+         B({0x10, 0xFB, 0, 0, 4, 0xE0, 0x61, 0x62, 0x63, 0x64, 0xFF, 0x78, 0x79, 0x7A}),
+         Text("abcd")},
         {"stop literals unread once complete, even past the end",
          B({0x10, 0xFB, 0, 0, 4, 0xE0, 0x61, 0x62, 0x63, 0x64, 0xFF}), Text("abcd")},
         {"overlapping match repeats its source",
@@ -49,7 +50,8 @@ TEST(RefPackDecompress, HandBuiltStreams) {
          B({0x10, 0xFB, 0, 0, 3, 0xE0, 0x61, 0x62, 0x63, 0x64, 0xFC}), fails},
         {"match past the declared size", B({0x10, 0xFB, 0, 0, 3, 0x01, 0x00, 0x61, 0xFC}), fails},
         {"stop literals past the declared size", B({0x10, 0xFB, 0, 0, 1, 0xFE, 0x61, 0x62}), fails},
-        {"distance before the output start", B({0x10, 0xFB, 0, 0, 4, 0x01, 0x01, 0x61, 0xFC}), fails},
+        {"distance before the output start", B({0x10, 0xFB, 0, 0, 4, 0x01, 0x01, 0x61, 0xFC}),
+         fails},
         {"match with no output yet", B({0x10, 0xFB, 0, 0, 3, 0x00, 0x00, 0xFC}), fails},
         {"other flag byte", B({0x11, 0xFB, 0, 0, 4, 0xE0, 0x61, 0x62, 0x63, 0x64}), fails},
         {"declared size 0", B({0x10, 0xFB, 0, 0, 0, 0xFC}), fails},
@@ -104,7 +106,8 @@ TEST(RefPackDecompress, LargestValueOfEachMatchClass) {
 // (where no byte past the output end may be touched). The expected output is
 // built one byte at a time, the definition of a match copy.
 TEST(RefPackDecompress, MatchCopiesEqualByteByByteCopies) {
-    for (std::uint32_t distance : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 40}) {
+    for (std::uint32_t distance :
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 31, 40}) {
         for (std::uint32_t length : {3, 4, 7, 8, 10, 16, 17, 33, 67, 300, 1028}) {
             for (bool tail : {true, false}) {
                 SCOPED_TRACE(testing::Message() << "distance " << distance << ", length " << length
@@ -114,7 +117,8 @@ TEST(RefPackDecompress, MatchCopiesEqualByteByByteCopies) {
                 Bytes expected = Concat({head, literals});
                 const std::size_t start = expected.size();
                 expected.resize(start + length);
-                for (std::size_t k = start; k < expected.size(); ++k) expected[k] = expected[k - distance];
+                for (std::size_t k = start; k < expected.size(); ++k)
+                    expected[k] = expected[k - distance];
                 const Bytes rest = tail ? Random(2000, length) : Bytes{};
                 expected.insert(expected.end(), rest.begin(), rest.end());
                 const Bytes stream = StreamBuilder(static_cast<std::uint32_t>(expected.size()))
@@ -144,7 +148,7 @@ TEST(RefPackDecompress, EveryTruncatedStreamFails) {
     const Bytes text = Text("the quick brown fox jumps over the lazy dog; ");
     for (int k = 0; k < 20; ++k) input.insert(input.end(), text.begin(), text.end());
     input.insert(input.end(), 3000, 0x55);  // long match
-    const Bytes tail = Random(250, 10);      // literal runs
+    const Bytes tail = Random(250, 10);     // literal runs
     input.insert(input.end(), tail.begin(), tail.end());
     input.insert(input.end(), text.begin(), text.end());  // ends with a match: a plain stop
 

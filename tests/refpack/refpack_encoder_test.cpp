@@ -46,7 +46,8 @@ TEST(RefPackCompress, WritesTheExactStreams) {
         {"match cut at the input end", Bytes(20, 0),
          B({0x10, 0xFB, 0, 0, 20, 0x8F, 0x40, 0x00, 0x00, 0xFC})},
         {"literal runs of 112 and 4", Iota(116),
-         Concat({B({0x10, 0xFB, 0, 0, 116, 0xFB}), Iota(112), B({0xE0, 112, 113, 114, 115, 0xFC})})},
+         Concat(
+             {B({0x10, 0xFB, 0, 0, 116, 0xFB}), Iota(112), B({0xE0, 112, 113, 114, 115, 0xFC})})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,9 +103,8 @@ TEST(RefPackCompress, JudgesShortMatchesByDistance) {
         std::uint32_t length, distance;
         std::optional<Command::Kind> written;
     } cases[] = {
-        {3, 1024, Command::kShort},   {3, 1025, std::nullopt},
-        {4, 1025, Command::kMedium},  {4, 16384, Command::kMedium},
-        {4, 16385, std::nullopt},     {5, 16385, Command::kLong},
+        {3, 1024, Command::kShort},   {3, 1025, std::nullopt},     {4, 1025, Command::kMedium},
+        {4, 16384, Command::kMedium}, {4, 16385, std::nullopt},    {5, 16385, Command::kLong},
         {5, 131071, Command::kLong},  {5, 131072, std::nullopt},  // outside the window
         {11, 1024, Command::kMedium}, {68, 16384, Command::kLong},
     };
@@ -218,7 +218,8 @@ std::vector<std::pair<const char*, Bytes>> Corpus() {
     Bytes wrap = Random(140000, 8);
     const Bytes sought = Random(40, 9);
     auto plant = [&](std::size_t at, std::size_t count) {
-        std::copy(sought.begin(), sought.begin() + static_cast<std::ptrdiff_t>(count), wrap.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy(sought.begin(), sought.begin() + static_cast<std::ptrdiff_t>(count),
+                  wrap.begin() + static_cast<std::ptrdiff_t>(at));
     };
     constexpr std::size_t kWrapAt = 131072;
     plant(kWrapAt - 3000, 40);
@@ -233,7 +234,8 @@ std::vector<std::pair<const char*, Bytes>> Corpus() {
     corpus.emplace_back("text", Text(text));
     corpus.emplace_back("portrait-like archive", portrait_like::MakePortraitLikeArchive(127));
     Bytes runs;
-    for (int k = 0; k < 40; ++k) runs.insert(runs.end(), 100 + k * 97 % 2000, static_cast<std::uint8_t>(k % 3));
+    for (int k = 0; k < 40; ++k)
+        runs.insert(runs.end(), 100 + k * 97 % 2000, static_cast<std::uint8_t>(k % 3));
     corpus.emplace_back("runs of varied length", runs);
     return corpus;
 }
@@ -272,12 +274,14 @@ TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
         Bytes quad(4);
         std::memcpy(quad.data(), &x, 4);
-        if (QuadBucket(x, bits) == bucket && !(quad[0] == 0xF0 && quad[1] == 0xF1)) crowd.push_back(quad);
+        if (QuadBucket(x, bits) == bucket && !(quad[0] == 0xF0 && quad[1] == 0xF1))
+            crowd.push_back(quad);
     }
     for (int foreign : {kMaxForeignSteps - 8, kMaxForeignSteps + 8}) {
         SCOPED_TRACE(testing::Message() << foreign << " positions of other pairs on the chain");
         Bytes input = Concat({sought, B({0xFE})});
-        for (int k = 0; k < foreign; ++k) input = Concat({input, crowd[k], Random(40, k + 100, 0, 0x3F)});
+        for (int k = 0; k < foreign; ++k)
+            input = Concat({input, crowd[k], Random(40, k + 100, 0, 0x3F)});
         const std::size_t at = input.size();
         input = Concat({input, sought, B({0xFE})});
         input.resize(kSize, 0x20);

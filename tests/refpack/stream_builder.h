@@ -34,7 +34,8 @@ inline Bytes Random(std::size_t n, std::uint32_t seed, int low = 0, int high = 2
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
-        b = static_cast<std::uint8_t>(low + static_cast<int>(x % static_cast<std::uint32_t>(high - low + 1)));
+        b = static_cast<std::uint8_t>(
+            low + static_cast<int>(x % static_cast<std::uint32_t>(high - low + 1)));
     }
     return out;
 }
@@ -118,11 +119,13 @@ inline std::vector<Command> ListCommands(const Bytes& s) {
         const std::uint32_t b0 = s.at(p);
         Command c{};
         if (b0 < 0x80) {
-            c = {Command::kShort, b0 & 3, ((b0 >> 2) & 7) + 3, (((b0 >> 5) & 3) << 8 | s.at(p + 1)) + 1, 0};
+            c = {Command::kShort, b0 & 3, ((b0 >> 2) & 7) + 3,
+                 (((b0 >> 5) & 3) << 8 | s.at(p + 1)) + 1, 0};
             p += 2;
         } else if (b0 < 0xC0) {
             const std::uint32_t b1 = s.at(p + 1);
-            c = {Command::kMedium, b1 >> 6, (b0 & 0x3F) + 4, ((b1 & 0x3F) << 8 | s.at(p + 2)) + 1, 0};
+            c = {Command::kMedium, b1 >> 6, (b0 & 0x3F) + 4, ((b1 & 0x3F) << 8 | s.at(p + 2)) + 1,
+                 0};
             p += 3;
         } else if (b0 < 0xE0) {
             c = {Command::kLong, b0 & 3, (((b0 >> 2) & 3) << 8 | s.at(p + 3)) + 5,

@@ -60,7 +60,8 @@ TEST(MatchWildcard, FollowsTheInterpretersRules) {
         {"impbig.exe", "impbig.ex", false},
     };
     for (const WildcardCase& c : cases) {
-        EXPECT_EQ(scriptrun::MatchWildcard(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+        EXPECT_EQ(scriptrun::MatchWildcard(c.pattern, c.name), c.match)
+            << c.pattern << " vs " << c.name;
     }
 }
 
@@ -77,7 +78,7 @@ TEST(ForF, SplitsLinesIntoTheLoopVariables) {
         {"tokens=1,2 delims=.", "15610.big", {"15610", "big"}},
         {"tokens=1,2 delims=.", "x.y.big", {"x", "y"}},
         {"tokens=1,2 delims=.", "noext", {"noext", ""}},
-        {"tokens=1,2 delims=.", "..a", {"a", ""}},  // leading delimiters skipped
+        {"tokens=1,2 delims=.", "..a", {"a", ""}},   // leading delimiters skipped
         {"tokens=2,1 delims=.", "a.b", {"a", "b"}},  // variables follow token order
         {"tokens=1-3 delims=-", "a-b-c-d", {"a", "b", "c"}},
         {"tokens=2* delims=,", "a,b,c,,d", {"b", "c,,d"}},
@@ -103,7 +104,8 @@ TEST(ForF, SplitsLinesIntoTheLoopVariables) {
 }
 
 TEST(ForF, RejectsMalformedOptions) {
-    for (const char* text : {"tokens=x", "tokens=0", "tokens=3-1", "tokens=", "bogus=1", "skip=n", "eol="}) {
+    for (const char* text :
+         {"tokens=x", "tokens=0", "tokens=3-1", "tokens=", "bogus=1", "skip=n", "eol="}) {
         ForOptions options;
         EXPECT_FALSE(scriptrun::ParseForOptions(text, options)) << text;
     }
@@ -113,7 +115,8 @@ TEST(SplitArguments, BlanksSeparateAndQuotesGroup) {
     using V = std::vector<std::string>;
     EXPECT_EQ(scriptrun::SplitArguments("ImpBIG /i fe\\portapt.viv 1.big  1.big /c"),
               (V{"ImpBIG", "/i", "fe\\portapt.viv", "1.big", "1.big", "/c"}));
-    EXPECT_EQ(scriptrun::SplitArguments("tool \"a b\" c\"d e\"f \"\""), (V{"tool", "a b", "cd ef", ""}));
+    EXPECT_EQ(scriptrun::SplitArguments("tool \"a b\" c\"d e\"f \"\""),
+              (V{"tool", "a b", "cd ef", ""}));
     EXPECT_EQ(scriptrun::SplitArguments(" \t "), V{});
 }
 
@@ -154,11 +157,15 @@ protected:
     // A fake tool that appends its name and arguments to calls.log; a plain
     // file, as the installer writes it.
     static void FakeTool(const std::string& file, const std::string& logName) {
-        Touch(file, "#!/bin/sh\n"
-                    "line=\"" + logName + "\"\n"
-                    "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
-                    "if [ \"$1\" = /i ]; then [ -f \"$4\" ] && line=\"$line present\" || line=\"$line MISSING\"; fi\n"
-                    "printf '%s\\n' \"$line\" >> calls.log\n");
+        Touch(file,
+              "#!/bin/sh\n"
+              "line=\"" +
+                  logName +
+                  "\"\n"
+                  "for a in \"$@\"; do line=\"$line [$a]\"; done\n"
+                  "if [ \"$1\" = /i ]; then [ -f \"$4\" ] && line=\"$line present\" || "
+                  "line=\"$line MISSING\"; fi\n"
+                  "printf '%s\\n' \"$line\" >> calls.log\n");
         ::chmod(file.c_str(), 0644);
     }
 
@@ -215,7 +222,8 @@ TEST_F(ScriptTest, DelIgnoresCaseAndReportsMissingFiles) {
 TEST_F(ScriptTest, ProgramsAreFoundIgnoringCaseWithExeSupplied) {
     FakeTool("IMPBIG.EXE", "IMPBIG");
     FakeTool("genbhnhl.exe", "GENBHNHL");
-    Run("@echo off\nImpBIG /r \"fe\\a b.viv\"\nimpbig.exe /x\ngenbhnhl fe\\portapt.viv\nGENBHNHL.EXE\n");
+    Run("@echo off\nImpBIG /r \"fe\\a b.viv\"\nimpbig.exe /x\ngenbhnhl "
+        "fe\\portapt.viv\nGENBHNHL.EXE\n");
     EXPECT_EQ(Calls(), (std::vector<std::string>{"IMPBIG [/r] [fe\\a b.viv]", "IMPBIG [/x]",
                                                  "GENBHNHL [fe\\portapt.viv]", "GENBHNHL"}));
     struct stat st {};
@@ -226,15 +234,19 @@ TEST_F(ScriptTest, ProgramsAreFoundIgnoringCaseWithExeSupplied) {
 }
 
 TEST_F(ScriptTest, ForOverDirRunsTheBodyPerMatchingFile) {
-    for (const char* name : {"15610.big", "0127.big", "123456.big", "a.txt", "x.y.big"}) Touch(name);
-    EXPECT_EQ(Run("@echo off\nFOR /F \"tokens=1,2 delims=.\" %%i in ('dir ?????.big /b') DO echo [%%i] [%%j]\n"),
+    for (const char* name : {"15610.big", "0127.big", "123456.big", "a.txt", "x.y.big"})
+        Touch(name);
+    EXPECT_EQ(Run("@echo off\nFOR /F \"tokens=1,2 delims=.\" %%i in ('dir ?????.big /b') DO echo "
+                  "[%%i] [%%j]\n"),
               "[0127] [big]\r\n[15610] [big]\r\n[x] [y]\r\n");
     EXPECT_EQ(Run("@echo off\nfor /f %%a in ('dir *.none /b') do echo %%a\necho next\n"),
               "File Not Found\r\nnext\r\n");
-    EXPECT_EQ(Run("@echo off\nfor /f \"tokens=2\" %%a in (\"one two three\") do echo %%a\n"), "two\r\n");
+    EXPECT_EQ(Run("@echo off\nfor /f \"tokens=2\" %%a in (\"one two three\") do echo %%a\n"),
+              "two\r\n");
     EXPECT_EQ(Run("@echo off\nfor /f %%a in (nothing here) do echo %%a\n"),
               "The system cannot find the file nothing.\r\n");
-    EXPECT_EQ(Run("@echo off\nfor %%a in (x) do echo %%a\n"), "The syntax of the command is incorrect.\r\n");
+    EXPECT_EQ(Run("@echo off\nfor %%a in (x) do echo %%a\n"),
+              "The syntax of the command is incorrect.\r\n");
 }
 
 TEST_F(ScriptTest, MissingScriptFileFails) {
@@ -279,31 +291,38 @@ TEST_F(ScriptTest, InstallScriptCallsTheToolsInOrderAndDeletesOnlyTheCataloguePo
     std::vector<std::string> imported = portraits;
     imported.insert(imported.end(), bystanders.begin(), bystanders.end());
     std::sort(imported.begin(), imported.end(), [](const std::string& a, const std::string& b) {
-        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                            [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](char x, char y) { return std::tolower(x) < std::tolower(y); });
     });
     std::vector<std::string> expected;
     for (const std::string& name : imported) {
         const std::string id = name.substr(0, name.find('.'));
-        expected.push_back("IMPBIG [/i] [fe\\portapt.viv] [" + id + ".big] [" + id + ".big] [/c] present");
+        expected.push_back("IMPBIG [/i] [fe\\portapt.viv] [" + id + ".big] [" + id +
+                           ".big] [/c] present");
     }
     expected.push_back("IMPBIG [/r] [fe\\portapt.viv]");
     expected.push_back("GENBHNHL [fe\\portapt.viv]");
-    expected.push_back("IMPBIG [/i] [preload\\gmisc.viv] [portapt.bh] [fe\\portapt.bh] [/c] MISSING");
-    expected.push_back("IMPBIG [/i] [preload\\fapt.viv] [portapt.bh] [fe\\portapt.bh] [/c] MISSING");
+    expected.push_back(
+        "IMPBIG [/i] [preload\\gmisc.viv] [portapt.bh] [fe\\portapt.bh] [/c] MISSING");
+    expected.push_back(
+        "IMPBIG [/i] [preload\\fapt.viv] [portapt.bh] [fe\\portapt.bh] [/c] MISSING");
     EXPECT_EQ(Calls(), expected);
 
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"123456.big", "99999.big", "IMPBIG.EXE", "ab.big", "calls.log",
-                                              "fot19_20.bat", "genbhnhl.exe"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"123456.big", "99999.big", "IMPBIG.EXE", "ab.big",
+                                              "calls.log", "fot19_20.bat", "genbhnhl.exe"}));
 
-    EXPECT_TRUE(output.starts_with("******************************************************\r\n"
-                                   "*                                                    *\r\n"
-                                   "*              Facepack Installer for NHL09          *\r\n"))
+    EXPECT_TRUE(
+        output.starts_with("******************************************************\r\n"
+                           "*                                                    *\r\n"
+                           "*              Facepack Installer for NHL09          *\r\n"))
         << output;
-    EXPECT_TRUE(output.ends_with("******************************************************\r\n\r\n\r\n")) << output;
+    EXPECT_TRUE(
+        output.ends_with("******************************************************\r\n\r\n\r\n"))
+        << output;
 }
 
 }  // namespace

@@ -8,11 +8,10 @@
 // FACEPACK_GOLDEN_TEXT_MODE=1 expects what a C runtime's text-mode standard
 // output makes of the same bytes: every line feed written as CR LF.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,8 +145,9 @@ TEST_P(GoldenTest, OutputStatusAndFiles) {
         const std::string expected =
             TextMode(ReadFile(caseDir_ / ("stdout" + suffix)).value_or(""));
         const std::string actual = ReadFile(out).value_or("");
-        EXPECT_TRUE(Matches(expected, actual))
-            << "step " << step << "\n--- expected ---\n" << expected << "--- actual ---\n" << actual;
+        EXPECT_TRUE(Matches(expected, actual)) << "step " << step << "\n--- expected ---\n"
+                                               << expected << "--- actual ---\n"
+                                               << actual;
         EXPECT_EQ(status, std::stoi(Lines(caseDir_ / ("status" + suffix)).at(0)))
             << "step " << step;
     }

@@ -3,7 +3,6 @@
 // 64-bit offsets, the temporary-file API, the backslash as the only
 // separator).
 #include <gtest/gtest.h>
-
 #include <windows.h>
 // windows.h maps ReplaceFile to ReplaceFileA; ours is platform::ReplaceFile.
 #undef ReplaceFile
@@ -148,8 +147,11 @@ TEST(Win32Platform, CreateTruncatesAndUpdateKeepsTheRest) {
     EXPECT_EQ(ReadText(path), "x");
     EXPECT_FALSE(platform::File::Open(dir / "none.viv", platform::Mode::Update).IsOpen());
     // Binary mode: a CR LF written is a CR LF read back, no translation.
-    WriteText(path, "a\r\nb\n\x1a" "c");
-    EXPECT_EQ(ReadText(path), std::string("a\r\nb\n\x1a" "c"));
+    WriteText(path,
+              "a\r\nb\n\x1a"
+              "c");
+    EXPECT_EQ(ReadText(path), std::string("a\r\nb\n\x1a"
+                                          "c"));
 }
 
 }  // namespace

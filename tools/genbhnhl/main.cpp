@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
         }
         const std::int64_t length = archive.Length();
         std::uint8_t field[4];
-        if (length < static_cast<std::int64_t>(kHeaderSize) ||
-            !archive.Seek(kHeaderLengthOffset) || archive.Read(field, 4) != 4) {
+        if (length < static_cast<std::int64_t>(kHeaderSize) || !archive.Seek(kHeaderLengthOffset) ||
+            archive.Read(field, 4) != 4) {
             std::printf("File too short: %s\n", archiveName);
             return 1;
         }

@@ -110,8 +110,8 @@ bool ProcessListFile(std::string_view listPath, const LineHandler& handle, std::
         ++done.processed;
         if (handle(args)) ++done.succeeded;
     }
-    std::fprintf(out, "Processed %i files (%i sucessful, %i failed)\n", done.processed, done.succeeded,
-                 done.processed - done.succeeded);
+    std::fprintf(out, "Processed %i files (%i sucessful, %i failed)\n", done.processed,
+                 done.succeeded, done.processed - done.succeeded);
     if (counts) *counts = done;
     return true;
 }

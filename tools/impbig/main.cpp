@@ -32,13 +32,12 @@ enum class Command { List, Import, Export, ImportList, ExportList, Rebuild };
 struct Switch {
     const char* word;  // matched whole and case-sensitively
     Command command;
-    int leastWords;    // the program name included
+    int leastWords;  // the program name included
 };
 
 constexpr Switch kSwitches[] = {
-    {"/l", Command::List, 3},        {"/i", Command::Import, 5},
-    {"/e", Command::Export, 5},      {"/il", Command::ImportList, 4},
-    {"/el", Command::ExportList, 4}, {"/r", Command::Rebuild, 3},
+    {"/l", Command::List, 3},        {"/i", Command::Import, 5},      {"/e", Command::Export, 5},
+    {"/il", Command::ImportList, 4}, {"/el", Command::ExportList, 4}, {"/r", Command::Rebuild, 3},
 };
 
 void List(archive::ZARiz& big) {
@@ -94,9 +93,11 @@ int main(int argc, char** argv) {
         case Command::ImportList:
         case Command::ExportList: {
             impbig::ListCounts counts;
-            const auto operation = chosen->command == Command::ImportList ? impbig::ListOperation::Import
-                                                                          : impbig::ListOperation::Export;
-            ok = impbig::RunListFile(big, argv[3], operation, stdout, &counts) && counts.AllSucceeded();
+            const auto operation = chosen->command == Command::ImportList
+                                       ? impbig::ListOperation::Import
+                                       : impbig::ListOperation::Export;
+            ok = impbig::RunListFile(big, argv[3], operation, stdout, &counts) &&
+                 counts.AllSucceeded();
             break;
         }
         case Command::Rebuild:

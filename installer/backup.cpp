@@ -44,9 +44,10 @@ bool WriteWhole(FileSystem& files, const std::string& path, std::string_view tex
     if (!out) return false;
     const bool written = out->Write(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const bool synced = written && out->Sync();
     const bool closed = out->Close();
     out.reset();
-    if (!written || !closed || !files.Replace(part, path)) {
+    if (!synced || !closed || !files.Replace(part, path)) {
         files.Remove(part);
         return false;
     }
@@ -200,6 +201,7 @@ std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& f
     }
     // A short file (changed or unreadable while copied) is no copy of it.
     readOk = !writeOk || done == *size;
+    writeOk = writeOk && readOk && out->Sync();
     const bool closed = out->Close();
     out.reset();
     in.reset();

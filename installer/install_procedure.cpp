@@ -14,6 +14,7 @@ public:
     bool Write(std::span<const std::uint8_t> bytes) override {
         return file_.Write(bytes.data(), bytes.size());
     }
+    bool Sync() override { return file_.Sync(); }
     bool Close() override { return file_.Close(); }
 
 private:

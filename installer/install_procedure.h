@@ -57,6 +57,9 @@ class OutputFile {
 public:
     virtual ~OutputFile() = default;
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    // Puts what was written on the disk: a copy that is renamed into place
+    // and then trusted must survive a power cut.
+    virtual bool Sync() = 0;
     // False when written data did not reach the file.
     virtual bool Close() = 0;
 };

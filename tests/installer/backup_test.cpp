@@ -120,7 +120,12 @@ TEST(BackupTest, CopiesGameFilesThenScriptThenManifestLast) {
         if (entry.rfind("create ", 0) == 0) created.push_back(entry.substr(7));
     }
     ASSERT_FALSE(created.empty());
-    for (const std::string& path : created) EXPECT_TRUE(path.ends_with(".part")) << path;
+    for (const std::string& path : created) {
+        EXPECT_TRUE(path.ends_with(".part")) << path;
+        // On the disk before it is renamed into place and trusted.
+        const auto synced = std::find(rig.log.begin(), rig.log.end(), "sync " + path);
+        EXPECT_LT(synced, std::find(rig.log.begin(), rig.log.end(), "close " + path)) << path;
+    }
     EXPECT_EQ(created.back(), kBackup + "\\manifest.txt.part");
     for (const auto& [name, data] : rig.files.contents)
         EXPECT_FALSE(name.ends_with(".part")) << name;
@@ -189,6 +194,8 @@ TEST(BackupTest, FailuresAskAndLeaveNoPartialBackup) {
          "cannot write \"" + ShownPath(kBackup + "\\preload\\gmisc.viv.part") + "\""},
         {"write error",
          [](FakeFiles& f) { f.failWrite.insert(kBackup + "\\preload\\fapt.viv.part"); },
+         "cannot write \"" + ShownPath(kBackup + "\\preload\\fapt.viv") + "\""},
+        {"sync", [](FakeFiles& f) { f.failSync.insert(kBackup + "\\preload\\fapt.viv.part"); },
          "cannot write \"" + ShownPath(kBackup + "\\preload\\fapt.viv") + "\""},
         {"read error", [](FakeFiles& f) { f.failRead.insert(kGame + "\\preload\\fapt.viv"); },
          "cannot read \"" + ShownPath(kGame + "\\preload\\fapt.viv") + "\""},

@@ -98,7 +98,8 @@ public:
     Log& log_;
     std::map<std::string, std::string> contents;  // as closed
     std::set<std::string> folders;
-    std::set<std::string> failCreate, failWrite, failClose, failRead, failReplace, failRemove;
+    std::set<std::string> failCreate, failWrite, failClose, failRead, failReplace, failRemove,
+        failSync;
     std::optional<std::uint64_t> freeSpace;
 };
 
@@ -128,6 +129,10 @@ public:
         if (fs_.failWrite.count(path_)) return false;
         data_.append(bytes.begin(), bytes.end());
         return true;
+    }
+    bool Sync() override {
+        fs_.log_.push_back("sync " + path_);
+        return !fs_.failSync.count(path_);
     }
     bool Close() override {
         fs_.log_.push_back("close " + path_);

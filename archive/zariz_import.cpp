@@ -117,7 +117,9 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
     entries.Place(i, static_cast<std::int32_t>(position), static_cast<std::int32_t>(length));
     fileSize = static_cast<std::int32_t>(file.Length());
     modified = true;
-    if (isNew) {
+    // Data that lies inside the header area changes with any byte of the
+    // header: the full rewrite moves it out before it writes there.
+    if (isNew || !entries.StartingBelow(AlignUp16(entries.HeaderLength())).empty()) {
         if (!WriteHeader()) return false;
     } else {
         // The header must describe the file at every commit: a reader

@@ -109,6 +109,45 @@ TEST(ZARizHeaderArea, EntryDataIsNeverWrittenInsideTheHeader) {
     }
 }
 
+// The other way round: an entry whose bytes are header bytes keeps them
+// when another entry is replaced, although the replacement changes the
+// header's archive size or the replaced entry's record.
+TEST(ZARizHeaderArea, AnEntryInsideTheHeaderKeepsItsBytesWhenAnotherIsReplaced) {
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        std::vector<Bytes> data;  // empty for an entry inside the header
+    };
+    // The header ends at 64; the record of e (the second) lies at 26 to 34.
+    const std::vector<Case> cases = {
+        {"inside the archive size",
+         {{"s", 4, 4}, {"e", 64, 16}, {"z", 80, 16}},
+         {{}, Pattern(16, 2), Pattern(16, 3)}},
+        {"inside the replaced entry's record",
+         {{"r", 26, 8}, {"e", 64, 16}, {"z", 80, 16}},
+         {{}, Pattern(16, 2), Pattern(16, 3)}},
+    };
+    ScratchDir dir;
+    ScratchDir out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(dir / "h.big", BuildArchive(c.records, 96, c.data));
+        WriteBytes(dir / "n.bin", Pattern(20, 9));  // longer: e moves to the end
+        std::vector<std::pair<std::string, Bytes>> before;
+        ASSERT_TRUE(ReadArchive(dir / "h.big", out.path(), before));
+        {
+            Harness h;
+            ASSERT_TRUE(h.zariz.Open(dir / "h.big"));
+            ASSERT_TRUE(h.zariz.Import("e", dir / "n.bin", false));
+            ASSERT_TRUE(h.zariz.Close());
+        }
+        std::vector<std::pair<std::string, Bytes>> after;
+        ASSERT_TRUE(ReadArchive(dir / "h.big", out.path(), after));
+        before[1].second = Pattern(20, 9);  // the table keeps its order
+        EXPECT_EQ(after, before);
+    }
+}
+
 class FaultHookGuard {
 public:
     explicit FaultHookGuard(platform::FaultHook hook) { platform::SetFaultHook(std::move(hook)); }

@@ -70,15 +70,17 @@ struct Match {
 };
 
 // Per byte pair: the latest position with it (-1 for none) and how many
-// positions have had it so far.
+// positions have had it so far, counted down from all bits set: the whole
+// table starts as one memset of 0xFF bytes, not a loop over 65,536 slots.
 struct PairSlot {
     std::int32_t head;
-    std::uint32_t count;
+    std::uint32_t countDown;
 };
 
 // Per position (slot pos & kWindowMask): the previous position whose first 4
-// bytes hash alike, and the position's rank, its pair's count when it was
-// indexed. Read together by every step of a walk.
+// bytes hash alike, and the position's rank, its pair's countDown when it
+// was indexed (so an earlier position has a higher rank). Read together by
+// every step of a walk.
 struct QuadSlot {
     std::int32_t previous;
     std::uint32_t rank;
@@ -141,11 +143,11 @@ public:
         const std::uint32_t word = Load32(buf_ + i);
         PairSlot& pair = pairs_[PairKey(buf_ + i)];
         std::int32_t& quadHead = quadHeads_[QuadKey(word)];
-        const Heads heads{pair.head, quadHead, pair.count};
+        const Heads heads{pair.head, quadHead, pair.countDown};
         const auto at = static_cast<std::int32_t>(i);
         chain_[i & kWindowMask] = pair.head;
-        quads_[i & kWindowMask] = {quadHead, pair.count};
-        pair = {at, pair.count + 1};
+        quads_[i & kWindowMask] = {quadHead, pair.countDown};
+        pair = {at, pair.countDown - 1};
         quadHead = at;
         return heads;
     }
@@ -191,7 +193,7 @@ public:
             const QuadSlot slot = quads_[static_cast<std::size_t>(c) & kWindowMask];
             const std::uint32_t there = Load32(buf_ + c);
             if (((there ^ word) & kPairBits) == 0) {
-                if (heads.rank - slot.rank > static_cast<std::uint32_t>(kMaxCandidates)) break;
+                if (slot.rank - heads.rank > static_cast<std::uint32_t>(kMaxCandidates)) break;
                 // Only a strictly longer candidate can win, so one whose 8
                 // bytes ending at offset `best` differ from ours is out
                 // before a full compare; bytes before offset 0 are masked off
@@ -272,7 +274,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     std::memcpy(padded.get() + kFront, input.data(), n);
     std::memset(padded.get() + kFront + n, 0, kPadding);
     const auto pairs = std::make_unique_for_overwrite<PairSlot[]>(kPairs);
-    std::fill_n(pairs.get(), kPairs, PairSlot{-1, 0});
+    std::memset(pairs.get(), 0xFF, sizeof(PairSlot) * kPairs);  // head -1, countDown ~0
     const int quadBits = QuadBucketBits(n);
     const auto quadHeads =
         std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << quadBits);

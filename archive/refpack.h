@@ -18,8 +18,13 @@ bool RefPackDecompress(std::vector<std::uint8_t>& block);
 
 // Replaces `block` by its RefPack stream. Refused, leaving `block` as it was:
 // an empty block, a block that already begins with 0x10 0xFB, a block of
-// kRefPackMaxInput bytes or more, or no memory.
+// kRefPackMaxInput bytes or more, or no memory. The stream is written into
+// the block's own storage, which takes no new allocation when its capacity
+// is at least RefPackStreamBound(block.size()).
 bool RefPackCompress(std::vector<std::uint8_t>& block);
+
+// The most bytes the stream of `inputSize` bytes can take.
+std::size_t RefPackStreamBound(std::size_t inputSize);
 
 // The same two operations without taking ownership: the result goes to
 // `out` (resized to fit; its storage is reused), which must not hold the

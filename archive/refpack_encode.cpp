@@ -262,6 +262,9 @@ private:
     QuadSlot* quads_;
 };
 
+// `result` may be the vector that `input` views: the input is read only
+// into the padded copy, before `result` changes. `result` is unchanged when
+// false is returned or std::bad_alloc thrown.
 bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& result) {
     const std::size_t n = input.size();
     if (input.data() == nullptr || n == 0 || n >= kRefPackMaxInput) return false;
@@ -291,7 +294,8 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     const std::uint8_t* const buf = padded.get() + kFront;
     Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quadBits, quads.get());
     // The stream is written straight into the result, sized for the longest
-    // stream and cut to the real one at the end: no second copy of it.
+    // stream and cut to the real one at the end: no second copy of it (and
+    // no new storage when its capacity suffices).
     result.resize(StreamBound(n));
     StreamWriter out(result.data());
     out.Byte(kRefPackSignature0);
@@ -347,10 +351,15 @@ bool RefPackCompress(std::span<const std::uint8_t> input, std::vector<std::uint8
 }
 
 bool RefPackCompress(std::vector<std::uint8_t>& block) {
-    std::vector<std::uint8_t> result;
-    if (!RefPackCompress(std::span<const std::uint8_t>(block), result)) return false;
-    block.swap(result);
-    return true;
+    // The stream goes into the block's own storage: Encode reads the input
+    // only to make its padded copy, before the first stream byte.
+    try {
+        return Encode(std::span<const std::uint8_t>(block), block);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
+
+std::size_t RefPackStreamBound(std::size_t inputSize) { return StreamBound(inputSize); }
 
 }  // namespace archive

@@ -63,7 +63,11 @@ bool ZARiz::Repack() {
         return false;
     };
     if (!platform::File::Open(packedName, platform::Mode::Update)) return cannotWrite();
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(length));
+    // Room for the stream from the start, so that it is written over the
+    // block in place instead of into a second buffer of the archive's size.
+    std::vector<std::uint8_t> block;
+    block.reserve(RefPackStreamBound(static_cast<std::size_t>(length)));
+    block.resize(static_cast<std::size_t>(length));
     if (file.ReadAt(0, block.data(), block.size()) != block.size()) {
         Report(messages, kError,
                "Error while compressing file. Uncompressed file will remain in %s",

@@ -48,6 +48,10 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
             Report(messages, kError, "Can't import %s - file is larger than 2 GB", source.c_str());
             return false;
         }
+        // With room for the stream, compression writes over the data in place.
+        if (compress && static_cast<std::uint64_t>(length) < kCompressionBound) {
+            data.reserve(RefPackStreamBound(static_cast<std::size_t>(length)));
+        }
         data.resize(static_cast<std::size_t>(length));
         if (in.Read(data.data(), data.size()) != data.size()) {
             Report(messages, kError, "Can't open %s for reading", source.c_str());

@@ -38,4 +38,10 @@ bool LaunchDetached(const std::vector<std::string>& argv);
 // GUI calls).
 bool RunDetached(const std::function<int()>& work, std::string_view logPath);
 
+// Asks the memory allocator to keep freed blocks of up to 32 MiB for the
+// next allocations instead of handing them back to the system: a tool that
+// holds one archive-sized buffer after another then touches fresh pages once,
+// not once per buffer. Where the allocator already does so, nothing changes.
+void KeepFreedMemory();
+
 }  // namespace platform

@@ -2,6 +2,9 @@
 // ends at once and is reaped here, so the launched program is adopted by
 // init, never becomes a zombie of ours, and we never wait for it.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +61,16 @@ bool ForkDetached(Body grandchild) {
 }  // namespace
 
 bool ChangeDirectory(std::string_view path) { return ::chdir(NativePath(path).c_str()) == 0; }
+
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+    // Blocks below the threshold come from the heap, and the heap keeps up to
+    // the trim threshold of free memory at its top.
+    constexpr int kKeep = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, kKeep);
+    mallopt(M_TRIM_THRESHOLD, 2 * kKeep);
+#endif
+}
 
 std::string CurrentDirectory() {
     char buffer[PATH_MAX];

@@ -60,6 +60,9 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
+// The process heap keeps freed blocks for reuse already.
+void KeepFreedMemory() {}
+
 bool ChangeDirectory(std::string_view path) {
     return !path.empty() && SetCurrentDirectoryW(Wide(path).c_str()) != 0;
 }

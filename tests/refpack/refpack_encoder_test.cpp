@@ -316,6 +316,21 @@ TEST(RefPackCompress, PortraitLikeArchiveShrinksLikeARealOne) {
     EXPECT_LT(stream.size(), archive.size() * 45 / 100);
 }
 
+// With room for the longest stream the block's own storage takes the
+// stream, also when the stream is longer than the input it overwrites.
+TEST(RefPackCompress, CompressesInPlaceWhenTheBlockHasRoom) {
+    for (const Bytes& input : {UniquePairs(30000), Random(140000, 6, 0, 3)}) {
+        Bytes block;
+        block.reserve(archive::RefPackStreamBound(input.size()));
+        block = input;
+        const std::uint8_t* storage = block.data();
+        ASSERT_TRUE(archive::RefPackCompress(block));
+        EXPECT_EQ(block.data(), storage);
+        EXPECT_LE(block.size(), archive::RefPackStreamBound(input.size()));
+        EXPECT_EQ(block, archive::refpack_reference::Compress(input));
+    }
+}
+
 TEST(RefPackCompress, SpanFormLeavesTheInputAlone) {
     const Bytes input = Text("abcabcabcabc");
     Bytes out = {1, 2, 3};  // replaced, not appended to

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "list_file.h"
+#include "process.h"
 #include "reporter.h"
 #include "zariz.h"
 
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
         PrintUsage();
         return -1;
     }
+    // An import or export holds one archive- or entry-sized buffer after
+    // another (packed archive, its content, the stream); reused, they cost
+    // their pages once.
+    platform::KeepFreedMemory();
+
     // Declared in this order so that the archive closes, and reports its
     // closing, while the console is still attached.
     archive::ConsoleReporter console;

@@ -122,21 +122,14 @@ bool OpenListExport(const std::string& path, std::size_t plainLength, bool packe
 
 bool RemoveWorkingFile(const char* name) { return ::unlink((Folder() + "/" + name).c_str()) == 0; }
 
-std::string Fold(std::string name) {
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return name;
-}
-
-// The stored bytes of every entry whose name does not fold to `skip`, by
+// The stored bytes of every entry but the one at `skip` (-1: none), by
 // name; entries may share a name.
 using Stored = std::map<std::string, std::multiset<std::vector<std::uint8_t>>>;
-Stored Snapshot(archive::ZARiz& z, const std::vector<std::uint8_t>& file, const std::string& skip) {
+Stored Snapshot(archive::ZARiz& z, const std::vector<std::uint8_t>& file, int skip) {
     Stored stored;
     for (int i = 0; i < z.EntryCount(); ++i) {
+        if (i == skip) continue;
         const archive::BigEntry& e = z.EntryAt(i);
-        if (Fold(e.name) == skip) continue;
         const auto from = file.begin() + e.offset;
         stored[e.name].insert(std::vector<std::uint8_t>(from, from + e.size));
     }
@@ -173,20 +166,18 @@ void ImportAndCompact(const std::uint8_t* data, std::size_t size) {
         // Odd sizes replace the first entry instead of adding one.
         if ((size & 1) && z.EntryCount() > 0 && !z.EntryAt(0).name.empty())
             name = z.EntryAt(0).name;
-        before = Snapshot(z, std::vector<std::uint8_t>(data, data + size), Fold(name));
-        if (!z.Import(name, source, false) || !z.Rebuild() || !z.Close()) std::abort();
+        // The entry the import replaces, if any: the first of that name.
+        const int replaced = z.GetEntry(name);
+        before = Snapshot(z, std::vector<std::uint8_t>(data, data + size), replaced);
+        if (!z.Import(name, source, false)) std::abort();
+        before[z.EntryAt(z.GetEntry(name)).name].insert(imported);
+        if (!z.Rebuild() || !z.Close()) std::abort();
     }
+    // Compaction may put another entry of the same name first, so the
+    // imported bytes are looked for among all entries.
     archive::ZARiz z;
     if (!z.Open(path)) std::abort();
-    const std::vector<std::uint8_t> after = ReadAll(path);
-    if (Snapshot(z, after, Fold(name)) != before) std::abort();
-    const int index = z.GetEntry(name);
-    if (index < 0) std::abort();
-    const archive::BigEntry& e = z.EntryAt(index);
-    if (static_cast<std::size_t>(e.size) != imported.size() ||
-        !std::equal(imported.begin(), imported.end(), after.begin() + e.offset)) {
-        std::abort();
-    }
+    if (Snapshot(z, ReadAll(path), -1) != before) std::abort();
     z.Close();
     ::unlink(path.c_str());
 }

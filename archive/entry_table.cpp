@@ -1,6 +1,7 @@
 #include "entry_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "big_format.h"
@@ -22,6 +23,30 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 constexpr std::int32_t kLowestIndex = std::numeric_limits<std::int32_t>::min();
 
 }  // namespace
+
+void EntryName::Assign(std::string_view text) {
+    // Up to the first zero byte, as the name would read on disk.
+    text = text.substr(0, std::min(text.size(), text.find('\0')));
+    if (text.size() < sizeof small_) {
+        heap_.reset();
+        std::memcpy(small_, text.data(), text.size());
+        small_[text.size()] = '\0';
+        return;
+    }
+    auto copy = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+    std::memcpy(copy.get(), text.data(), text.size());
+    copy[text.size()] = '\0';
+    heap_ = std::move(copy);
+    small_[0] = '\0';
+}
+
+void EntryName::Swap(EntryName& other) noexcept {
+    heap_.swap(other.heap_);
+    char small[sizeof small_];
+    std::memcpy(small, small_, sizeof small_);
+    std::memcpy(small_, other.small_, sizeof small_);
+    std::memcpy(other.small_, small, sizeof small_);
+}
 
 void EntryTable::Assign(std::vector<BigEntry> entries) {
     entries_ = std::move(entries);

@@ -6,6 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,11 +16,56 @@
 
 namespace archive {
 
+// The name of a record: text without zero bytes, at most 259 characters.
+// A table may hold tens of millions of records with names of a few
+// characters, so a name costs 16 bytes (a std::string costs 32) and short
+// ones need no allocation of their own.
+class EntryName {
+public:
+    EntryName() = default;
+    EntryName(std::string_view text) { Assign(text); }
+    EntryName(const char* text) { Assign(text); }
+    EntryName(const std::string& text) { Assign(text); }
+    EntryName(const EntryName& other) { Assign(other.view()); }
+    EntryName& operator=(const EntryName& other) {
+        if (this != &other) Assign(other.view());
+        return *this;
+    }
+    EntryName(EntryName&& other) noexcept { Swap(other); }
+    EntryName& operator=(EntryName&& other) noexcept {
+        Swap(other);
+        return *this;
+    }
+    ~EntryName() = default;
+
+    const char* c_str() const { return heap_ ? heap_.get() : small_; }
+    const char* data() const { return c_str(); }
+    std::size_t size() const { return std::strlen(c_str()); }
+    bool empty() const { return c_str()[0] == '\0'; }
+    const char* begin() const { return c_str(); }
+    const char* end() const { return c_str() + size(); }
+    std::string_view view() const { return c_str(); }
+    operator std::string_view() const { return view(); }
+    operator std::string() const { return std::string(view()); }
+
+    friend bool operator==(const EntryName& a, const EntryName& b) { return a.view() == b.view(); }
+    friend std::ostream& operator<<(std::ostream& out, const EntryName& name) {
+        return out << name.view();
+    }
+
+private:
+    void Assign(std::string_view text);
+    void Swap(EntryName& other) noexcept;
+
+    std::unique_ptr<char[]> heap_;  // set for names too long for small_
+    char small_[8] = {};
+};
+
 // One record of the entry table.
 struct BigEntry {
     std::int32_t offset = 0;         // absolute position of the data in the working file
     std::int32_t size = 0;           // bytes stored (the compressed size for a compressed entry)
-    std::string name;                // at most 259 characters
+    EntryName name;                  // at most 259 characters
     std::uint32_t unpackedSize = 0;  // declared size when the data counts as compressed, else 0
     std::int32_t tablePos =
         0;  // file position of the record's offset/size pair; 0 = not yet written

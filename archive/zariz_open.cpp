@@ -255,6 +255,7 @@ bool ZARiz::ReadTable(std::int64_t length, std::int32_t count, std::vector<BigEn
     // must not size the allocation. One more slot: an import adds an entry,
     // and growing a table of thousands would copy it whole.
     out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, length / 9 + 1)) + 1);
+    std::string name;
     for (std::int32_t i = 0; i < count; ++i) {
         BigEntry entry;
         entry.tablePos = static_cast<std::int32_t>(reader.Position());
@@ -269,11 +270,13 @@ bool ZARiz::ReadTable(std::int64_t length, std::int32_t count, std::vector<BigEn
             return false;
         }
         // A name the file ends inside counts as too long: it never ends.
-        if (!reader.TakeName(entry.name, kMaxNameLength)) {
+        name.clear();
+        if (!reader.TakeName(name, kMaxNameLength)) {
             Report(messages, kError, "Entry %d has a too long filename - can't process file %s", i,
                    workName.c_str());
             return false;
         }
+        entry.name = name;
         out.push_back(std::move(entry));
     }
     return true;

@@ -12,7 +12,7 @@ namespace archive {
 
 namespace {
 
-std::string FoldName(const std::string& name) {
+std::string FoldName(std::string_view name) {
     std::string folded(name);
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -30,6 +30,34 @@ EntryTable Table(const std::vector<R>& records) {
     return table;
 }
 
+// Names are kept inline up to 7 characters and on the heap beyond: both
+// sides of that edge survive copies, moves and swaps between them.
+TEST(EntryName, KeepsItsTextThroughCopiesAndMoves) {
+    const std::vector<std::string> texts = {"", "a", "1234567", "12345678", std::string(259, 'n')};
+    for (const std::string& a : texts) {
+        for (const std::string& b : texts) {
+            SCOPED_TRACE(std::to_string(a.size()) + " / " + std::to_string(b.size()));
+            EntryName x(a);
+            EntryName y(b);
+            EXPECT_EQ(x.size(), a.size());
+            EXPECT_EQ(std::string(x), a);
+            EntryName copy = x;
+            y = copy;
+            EXPECT_EQ(y.view(), a);
+            EXPECT_EQ(copy.view(), a);
+            EntryName moved(std::move(copy));
+            EXPECT_EQ(moved.view(), a);
+            EntryName target(b);
+            target = std::move(moved);
+            EXPECT_EQ(target.view(), a);
+            EXPECT_EQ(std::string(target.begin(), target.end()), a);
+            EXPECT_EQ(target.empty(), a.empty());
+        }
+    }
+    // A name reads as on disk: up to its first zero byte.
+    EXPECT_EQ(EntryName(std::string_view("ab\0cd", 5)).view(), "ab");
+}
+
 TEST(EntryTable, FindIgnoresAsciiCaseOnlyAndTakesTheFirst) {
     EntryTable t = Table({{"Dup", 64, 1}, {"dup", 80, 1}, {"a\\b", 96, 1}, {"\xC4", 112, 1}});
     EXPECT_EQ(t.Find("DUP"), 0);

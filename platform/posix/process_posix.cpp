@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
 #endif
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,7 +71,29 @@ void KeepFreedMemory() {
     // the trim threshold of free memory at its top.
     constexpr int kKeep = 32 << 20;
     mallopt(M_MMAP_THRESHOLD, kKeep);
-    mallopt(M_TRIM_THRESHOLD, 2 * kKeep);
+    mallopt(M_TRIM_THRESHOLD, 4 * kKeep);
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    // The heap grown at once by two blocks just under the threshold and given
+    // back to it, with the advice to back it by huge pages where the system
+    // offers them on request: archive-sized buffers then cost a page fault
+    // per 2 MiB, not per 4 KiB (on virtual machines a fault can cost 10-20
+    // microseconds). Untouched, the space costs no memory.
+    constexpr std::size_t kBlock = kKeep - (1 << 20);
+    void* first = std::malloc(kBlock);
+    void* second = first ? std::malloc(kBlock) : nullptr;
+    if (first && second) {
+        const auto low = std::min(reinterpret_cast<std::uintptr_t>(first),
+                                  reinterpret_cast<std::uintptr_t>(second));
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const std::uintptr_t begin = (low + page - 1) / page * page;
+        const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(::sbrk(0)) / page * page;
+        if (end > begin) {
+            ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        }
+    }
+    std::free(second);
+    std::free(first);
+#endif
 #endif
 }
 

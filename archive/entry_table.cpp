@@ -167,11 +167,7 @@ void EntryTable::BuildCover(std::size_t self) {
         const BigEntry& e = entries_[static_cast<std::size_t>(index)];
         if (static_cast<std::size_t>(index) == self || e.size <= 0) continue;
         const std::int64_t end = static_cast<std::int64_t>(offset) + e.size;
-        if (!cover_.empty() && offset <= cover_.back().second) {
-            cover_.back().second = std::max(cover_.back().second, end);
-        } else {
-            cover_.emplace_back(offset, end);
-        }
+        AppendMerged(cover_, {offset, end});
     }
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "byte_ranges.h"
+
 namespace archive {
 
 // The name of a record: text without zero bytes, at most 259 characters.
@@ -144,7 +146,7 @@ private:
     bool indexed_ = false;
     std::vector<std::uint8_t> pending_;
     std::size_t pendingCount_ = 0;
-    std::vector<std::pair<std::int64_t, std::int64_t>> cover_;
+    std::vector<ByteRange> cover_;  // sorted and merged
 };
 
 }  // namespace archive

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_ranges.h"
 #include "work_names.h"
 
 namespace archive {
@@ -144,16 +145,7 @@ bool UndoJournal::Save(platform::File& target, std::int64_t from, std::int64_t t
     to = std::min(to, length_);
     if (from >= to) return true;
     // The parts of [from, to) not saved yet.
-    std::vector<std::pair<std::int64_t, std::int64_t>> missing;
-    std::int64_t cursor = from;
-    auto it = std::upper_bound(saved_.begin(), saved_.end(), std::make_pair(from, INT64_MAX));
-    if (it != saved_.begin()) --it;
-    for (; it != saved_.end() && it->first < to; ++it) {
-        if (it->second <= cursor) continue;
-        if (it->first > cursor) missing.emplace_back(cursor, it->first);
-        cursor = std::max(cursor, it->second);
-    }
-    if (cursor < to) missing.emplace_back(cursor, to);
+    const std::vector<ByteRange> missing = Uncovered(saved_, from, to);
     if (missing.empty()) return true;
 
     std::vector<std::uint8_t> block;
@@ -171,16 +163,7 @@ bool UndoJournal::Save(platform::File& target, std::int64_t from, std::int64_t t
     if (durable_ && !journal_.Sync()) return false;
     end_ += static_cast<std::int64_t>(block.size());
     saved_.insert(saved_.end(), missing.begin(), missing.end());
-    std::sort(saved_.begin(), saved_.end());
-    std::vector<std::pair<std::int64_t, std::int64_t>> merged;
-    for (const auto& range : saved_) {
-        if (!merged.empty() && range.first <= merged.back().second) {
-            merged.back().second = std::max(merged.back().second, range.second);
-        } else {
-            merged.push_back(range);
-        }
-    }
-    saved_ = std::move(merged);
+    MergeRanges(saved_);
     return true;
 }
 

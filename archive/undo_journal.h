@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "byte_ranges.h"
 #include "file.h"
 
 namespace archive {
@@ -60,7 +61,7 @@ private:
     std::int64_t end_ = 0;  // bytes written to the journal
     bool durable_ = true;
     // Ranges of the file already saved, sorted and disjoint.
-    std::vector<std::pair<std::int64_t, std::int64_t>> saved_;
+    std::vector<ByteRange> saved_;  // sorted and merged
 };
 
 }  // namespace archive

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_ranges.h"
 #include "zariz_internal.h"
 
 namespace archive {
@@ -61,7 +62,7 @@ bool ZARiz::WriteHeaderImpl() {
     // file, lowest offset first (table order on ties). All are copied before
     // any old place is cleared: entries may share bytes.
     const std::vector<std::int32_t> movers = entries.StartingBelow(headerEnd);
-    std::vector<std::pair<std::int64_t, std::int64_t>> vacated;
+    std::vector<ByteRange> vacated;
     std::vector<std::uint8_t> buffer;
     for (const std::int32_t index : movers) {
         const auto i = static_cast<std::size_t>(index);
@@ -109,49 +110,21 @@ bool ZARiz::WriteHeaderImpl() {
     // Clear the old places beyond the header, except bytes that an entry
     // which stayed still uses. (Below the header end the header covers them.)
     if (!vacated.empty()) {
-        std::vector<std::pair<std::int64_t, std::int64_t>> kept;
+        std::vector<ByteRange> kept;
         std::vector<bool> moved(entries.Size(), false);
         for (const std::int32_t index : movers) moved[static_cast<std::size_t>(index)] = true;
         // The offset index hands them over already in order.
-        kept.reserve(entries.Size());
         for (const auto& [offset, index] : entries.ByOffset()) {
             const BigEntry& e = entries[static_cast<std::size_t>(index)];
             if (moved[static_cast<std::size_t>(index)] || e.size == 0) continue;
-            kept.emplace_back(offset, static_cast<std::int64_t>(offset) + e.size);
+            AppendMerged(kept, {offset, static_cast<std::int64_t>(offset) + e.size});
         }
-        std::vector<std::pair<std::int64_t, std::int64_t>> merged;
-        for (const auto& range : kept) {
-            if (!merged.empty() && range.first <= merged.back().second) {
-                merged.back().second = std::max(merged.back().second, range.second);
-            } else {
-                merged.push_back(range);
-            }
-        }
-        kept = std::move(merged);
-        std::sort(vacated.begin(), vacated.end());
+        MergeRanges(vacated);
         bool cleared = true;
-        std::int64_t done = headerEnd;  // everything below is already written
-        for (auto [from, to] : vacated) {
-            from = std::max(from, done);
-            if (from >= to) continue;
-            done = std::max(done, to);
-            // Walk the kept ranges that may overlap [from, to).
-            auto it = std::upper_bound(kept.begin(), kept.end(),
-                                       std::make_pair(from, kMaxFileLength + 1));
-            if (it != kept.begin()) --it;
-            std::int64_t cursor = from;
-            for (; it != kept.end() && it->first < to; ++it) {
-                if (it->second <= cursor) continue;
-                if (it->first > cursor) {
-                    cleared =
-                        ZeroAt(cursor, static_cast<std::size_t>(it->first - cursor), Area::Data) &&
-                        cleared;
-                }
-                cursor = std::max(cursor, it->second);
-            }
-            if (cursor < to) {
-                cleared =
-                    ZeroAt(cursor, static_cast<std::size_t>(to - cursor), Area::Data) && cleared;
+        for (const auto& [from, to] : vacated) {
+            for (const auto& [gapFrom, gapTo] : Uncovered(kept, std::max(from, headerEnd), to)) {
+                cleared = ZeroAt(gapFrom, static_cast<std::size_t>(gapTo - gapFrom), Area::Data) &&
+                          cleared;
             }
         }
         // Stale bytes in unused space are harmless, but a write that failed

@@ -58,6 +58,26 @@ TEST(EntryName, KeepsItsTextThroughCopiesAndMoves) {
     EXPECT_EQ(EntryName(std::string_view("ab\0cd", 5)).view(), "ab");
 }
 
+TEST(ByteRanges, MergeThenFindTheGaps) {
+    std::vector<ByteRange> ranges = {{30, 40}, {10, 20}, {15, 25}, {40, 45}, {60, 70}};
+    MergeRanges(ranges);
+    EXPECT_EQ(ranges, (std::vector<ByteRange>{{10, 25}, {30, 45}, {60, 70}}));
+    const struct {
+        std::int64_t from, to;
+        std::vector<ByteRange> gaps;
+    } cases[] = {
+        {0, 100, {{0, 10}, {25, 30}, {45, 60}, {70, 100}}},
+        {12, 22, {}},
+        {20, 35, {{25, 30}}},
+        {45, 46, {{45, 46}}},
+        {5, 5, {}},
+        {44, 61, {{45, 60}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Uncovered(ranges, c.from, c.to), c.gaps) << c.from << " to " << c.to;
+    }
+}
+
 TEST(EntryTable, FindIgnoresAsciiCaseOnlyAndTakesTheFirst) {
     EntryTable t = Table({{"Dup", 64, 1}, {"dup", 80, 1}, {"a\\b", 96, 1}, {"\xC4", 112, 1}});
     EXPECT_EQ(t.Find("DUP"), 0);

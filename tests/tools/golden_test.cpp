@@ -7,9 +7,7 @@
 // another program, so that Windows builds meet the same expectations.
 // FACEPACK_GOLDEN_TEXT_MODE=1 expects what a C runtime's text-mode standard
 // output makes of the same bytes: every line feed written as CR LF.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +22,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "spawn_program.h"
 
 namespace {
 
@@ -85,19 +83,8 @@ int RunProgram(const std::vector<std::string>& args, const fs::path& dir, const 
     }
     words.push_back(Program(args.at(0)));
     words.insert(words.end(), args.begin() + 1, args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1000;
+    const pid_t pid = tools_test::StartProgram(std::move(words), dir, out, false);
+    if (pid < 0) return -1000;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1000;
     return WEXITSTATUS(status);

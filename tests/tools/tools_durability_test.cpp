@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "big_builder.h"
+#include "spawn_program.h"
 #include "zariz.h"
-
-extern char** environ;
 
 namespace {
 
@@ -59,20 +58,7 @@ Bytes Filler(std::size_t size, unsigned seed) {
 
 // Starts a program in `dir`, its output (both streams) going to `output`.
 pid_t Start(const std::vector<std::string>& args, const fs::path& dir, const fs::path& output) {
-    std::vector<std::string> words = args;
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
+    return tools_test::StartProgram(args, dir, output, true);
 }
 
 // The exit status, or minus the signal that ended the program.

@@ -8,17 +8,33 @@ namespace installer {
 
 namespace {
 
+// A program of the payload (a name ending in ".exe" or ".com", any case).
+bool IsProgramName(std::string_view path) {
+    if (path.size() < 4) return false;
+    std::string ext(path.substr(path.size() - 4));
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext == ".exe" || ext == ".com";
+}
+
 class PlatformOutputFile : public OutputFile {
 public:
-    explicit PlatformOutputFile(platform::File file) : file_(std::move(file)) {}
+    PlatformOutputFile(platform::File file, std::string path)
+        : file_(std::move(file)), path_(std::move(path)) {}
     bool Write(std::span<const std::uint8_t> bytes) override {
         return file_.Write(bytes.data(), bytes.size());
     }
     bool Sync() override { return file_.Sync(); }
-    bool Close() override { return file_.Close(); }
+    // The script starts the payload's programs from the target folder:
+    // Windows runs any file by its name, POSIX only one marked as a program.
+    bool Close() override {
+        return file_.Close() && (!IsProgramName(path_) || platform::MarkExecutable(path_));
+    }
 
 private:
     platform::File file_;
+    std::string path_;
 };
 
 class PlatformInputFile : public InputFile {
@@ -49,7 +65,7 @@ private:
 std::unique_ptr<OutputFile> PlatformFileSystem::Create(const std::string& path) {
     platform::File file = platform::File::OpenUtf8(path, platform::Mode::Create);
     if (!file) return nullptr;
-    return std::make_unique<PlatformOutputFile>(std::move(file));
+    return std::make_unique<PlatformOutputFile>(std::move(file), path);
 }
 
 std::unique_ptr<InputFile> PlatformFileSystem::OpenRead(const std::string& path) {

@@ -116,12 +116,23 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
             for (std::size_t j = i + 1; j < args.size(); ++j) folder += " " + args[j];
             line.target = folder;
             break;
-        } else if (a == "--target" || a == "--run-script") {
+        } else if (a == "--target" || a == "--run-script" || a == "--interpreter") {
             if (i + 1 >= args.size()) {
                 error = a + " needs a value";
                 return std::nullopt;
             }
-            (a == "--target" ? line.target : line.runScript) = args[++i];
+            const std::string& value = args[++i];
+            if (a == "--target") {
+                line.target = value;
+            } else if (a == "--run-script") {
+                line.runScript = value;
+            } else if (value == "builtin" || value == "system") {
+                line.interpreter =
+                    value == "builtin" ? ScriptInterpreter::Builtin : ScriptInterpreter::System;
+            } else {
+                error = "--interpreter takes builtin or system, not " + value;
+                return std::nullopt;
+            }
         } else {
             error = "unknown option: " + a;
             return std::nullopt;
@@ -132,6 +143,11 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
         return std::nullopt;
     }
     return line;
+}
+
+ScriptInterpreter ChooseInterpreter(const CommandLine& line, bool underWine) {
+    if (line.interpreter) return *line.interpreter;
+    return underWine ? ScriptInterpreter::Builtin : ScriptInterpreter::System;
 }
 
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,

@@ -8,6 +8,16 @@
 //   /restore       put the game's files back from the backup (backup.h)
 // and on Linux also --silent, --target FOLDER, --force, --no-backup and
 // --restore.
+// Also:
+//   --interpreter builtin|system
+//                  who runs the start file: our own interpreter (scriptrun),
+//                  or the system's (Windows: the shell launch, or cmd in
+//                  unattended mode). Without it the Windows installer takes
+//                  its own under Wine, whose cmd matches wildcards unlike
+//                  Windows, and the system's elsewhere; Linux has only its own.
+//   --run-script FILE
+//                  run FILE with our own interpreter here and exit (how the
+//                  installers start the script in a process of its own).
 #pragma once
 
 #include <cstdio>
@@ -21,14 +31,21 @@
 
 namespace installer {
 
+enum class ScriptInterpreter { Builtin, System };
+
 struct CommandLine {
     bool silent = false;
     std::optional<std::string> target;     // replaces CestaEdit's text
-    std::optional<std::string> runScript;  // internal: run this script here and exit
+    std::optional<std::string> runScript;  // run this script here and exit
+    std::optional<ScriptInterpreter> interpreter;
     bool force = false;     // a folder without the game's archives is installed into all the same
     bool noBackup = false;  // a failed backup does not stop the install
     bool restore = false;   // restore instead of installing
 };
+
+// The interpreter a Windows installer uses: the one asked for, else its own
+// under Wine and the system's on Windows proper.
+ScriptInterpreter ChooseInterpreter(const CommandLine& line, bool underWine);
 
 // Exit statuses of the unattended mode.
 inline constexpr int kExitOk = 0;

@@ -1,13 +1,16 @@
-// Whole files and folders by UTF-8 path, for the installer: its paths come
-// from its window or its wide command line, so on Windows these calls use the
-// wide-character API (as process.h does); on POSIX they take the paths of
-// file.h, backslashes mapped. Removals and renames ask the fault hook of
-// file.h first, as RemoveFile and ReplaceFile do.
+// Whole files and folders by UTF-8 path, for the installer and the script
+// runner: their paths come from the installer's window or wide command line,
+// so on Windows these calls use the wide-character API (as process.h does);
+// on POSIX they take the paths of file.h, backslashes mapped. Removals and
+// renames ask the fault hook of file.h first, as RemoveFile and ReplaceFile
+// do.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -32,5 +35,28 @@ bool RemoveFileUtf8(std::string_view path);
 // Bytes free for this user on the volume that holds `folder`; nothing when
 // the system cannot tell.
 std::optional<std::uint64_t> FreeSpace(std::string_view folder);
+
+struct FolderEntry {
+    std::string name;  // without the folder
+    bool isFile = false;
+};
+
+// The entries of `folder` ("." and ".." left out) in the order the system
+// lists them; nothing when the folder cannot be read.
+std::optional<std::vector<FolderEntry>> ListFolder(std::string_view folder);
+
+// `name` inside `folder`, joined with this system's separator.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The absolute form of `path` against the current directory, as the system
+// writes it.
+std::string FullPath(std::string_view path);
+
+// The whole content of a file; false when it cannot be read.
+bool ReadWholeFile(std::string_view path, std::string& content);
+
+// Lets the system run the file as a program. Windows runs any file by its
+// name, so this does nothing there; POSIX needs the execute permission.
+bool MarkExecutable(std::string_view path);
 
 }  // namespace platform

@@ -1,12 +1,12 @@
-// What the installer needs of the operating system besides files: the
-// current directory, its own executable, and starting programs that it
-// never waits for.
+// What the installer and the script runner need of the operating system
+// besides files: the current directory, their own executable, and starting
+// programs, waited for or not.
 //
 // Paths follow the same convention as file.h: backslashes are accepted and
-// mapped on POSIX.
+// mapped on POSIX. On Windows, texts are UTF-8 and go through the
+// wide-character API.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,18 +25,32 @@ std::string ExecutablePath();
 // True when `name` is found as an executable in the search path.
 bool FindProgram(std::string_view name);
 
-// Starts `argv` (argv[0] looked up in the search path) in a session of its
-// own and returns at once. The program outlives the caller, and no zombie
-// is left behind. False when the process could not be created; whether the
-// program itself started is not known.
-bool LaunchDetached(const std::vector<std::string>& argv);
+// True when this Windows program runs under Wine (its ntdll exports
+// wine_get_version); always false on POSIX.
+bool IsWine();
 
-// Runs `work` in a detached child process (own session, standard output and
-// error sent to `logPath`, or kept when it is empty) and returns at once.
-// The child ends with work()'s result and never returns into the caller.
-// The child must not touch state shared with the parent beyond files (no
-// GUI calls).
-bool RunDetached(const std::function<int()>& work, std::string_view logPath);
+struct LaunchOptions {
+    // Standard output and error go to this file (created or truncated);
+    // empty: they stay where the caller's go, or nowhere for a detached
+    // Windows process.
+    std::string outputPath;
+    // Windows: the program gets a console window of its own. POSIX has no
+    // such thing and ignores it.
+    bool newConsole = false;
+};
+
+// Starts `argv` (argv[0] looked up in the search path, or a path) in a
+// session of its own, standard input from nowhere, and returns at once. The
+// program outlives the caller, and no zombie is left behind. False when the
+// process could not be created; whether the program itself started is not
+// known.
+bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options = {});
+
+// Runs the program file `program` with the arguments `argv` (argv[0] is
+// the name it is called by) and waits for its end. It inherits the caller's
+// standard input, output and error. The program's exit status, or -1 when
+// it could not be started.
+int RunProgram(const std::string& program, const std::vector<std::string>& argv);
 
 // Asks the memory allocator to keep freed blocks of up to 32 MiB for the
 // next allocations instead of handing them back to the system: a tool that

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "interpreter.h"
 #include "layout.h"
 #include "main_window.h"
 #include "payload_source.h"
 #include "publisher.h"
-#include "scriptrun.h"
 #include "unattended.h"
 
 int main(int argc, char** argv) {
@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
             "       facepack-installer [--silent] [--force] [--no-backup] [--target FOLDER]\n"
             "       facepack-installer --restore [--target FOLDER]\n",
             error.c_str());
+        return kExitUsage;
+    }
+    if (line->interpreter == ScriptInterpreter::System) {
+        std::fprintf(
+            stderr,
+            "--interpreter system: this system has no command interpreter for the script\n");
         return kExitUsage;
     }
     if (line->runScript) return scriptrun::RunBatchFile(*line->runScript, stdout);

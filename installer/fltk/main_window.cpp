@@ -19,7 +19,6 @@
 #include "payload_source.h"
 #include "process.h"
 #include "publisher.h"
-#include "scriptrun.h"
 
 namespace installer {
 
@@ -98,15 +97,18 @@ bool LinuxShell::ChangeDirectory(const std::string& path) {
 }
 
 void LinuxShell::LaunchStartFile(const std::string& name) {
-    // The result is ignored, as the shell launch on Windows is.
-    const char* display = std::getenv("DISPLAY");
+    // The script runs in a process of its own, this program started again
+    // with --run-script: a copy of the window's process would carry its
+    // display connection and toolkit state. The result is ignored, as the
+    // shell launch on Windows is.
     const std::string self = platform::ExecutablePath();
-    if (display && *display && !self.empty() && platform::FindProgram("x-terminal-emulator")) {
+    if (self.empty()) return;
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display && platform::FindProgram("x-terminal-emulator")) {
         platform::LaunchDetached({"x-terminal-emulator", "-e", self, "--run-script", name});
         return;
     }
-    platform::RunDetached([name] { return scriptrun::RunBatchFile(name, stdout); },
-                          LogFileName(name));
+    platform::LaunchDetached({self, "--run-script", name}, {.outputPath = LogFileName(name)});
 }
 
 void LinuxShell::ShowMessage(const std::string& caption, const std::string& text) {

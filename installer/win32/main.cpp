@@ -1,5 +1,6 @@
 // facepack-installer for Windows: the window by default, the unattended
-// install with /S [/D=FOLDER] (see unattended.h). The command line is read as
+// install with /S [/D=FOLDER], the install script run by our own
+// interpreter with --run-script FILE (see unattended.h). The command line is read as
 // wide characters, so a target folder such as "Hráči" arrives intact.
 #include <fcntl.h>
 #include <io.h>
@@ -10,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "interpreter.h"
 #include "layout.h"
 #include "main_window.h"
+#include "process.h"
 #include "publisher.h"
 #include "services.h"
 #include "unattended.h"
@@ -33,13 +36,29 @@ bool Usable(HANDLE handle) {
            GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
+void ReopenOnConsole() {
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+    std::freopen("CONIN$", "r", stdin);
+    // Binary, as the platform layer keeps standard output: the script's
+    // lines end in CR LF already.
+    _setmode(_fileno(stdout), _O_BINARY);
+}
+
 // A window program gets no console; when started from one without
 // redirection, print there.
 void UseParentConsole() {
     if (Usable(GetStdHandle(STD_OUTPUT_HANDLE))) return;
-    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-    std::freopen("CONOUT$", "w", stdout);
-    std::freopen("CONOUT$", "w", stderr);
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) ReopenOnConsole();
+}
+
+// The install script's console: the one this process was started with (a
+// launch with a console of its own), else its caller's, else a new one. A
+// redirected output stays where it goes.
+void UseScriptConsole() {
+    if (Usable(GetStdHandle(STD_OUTPUT_HANDLE))) return;
+    if (GetConsoleWindow() != nullptr || AttachConsole(ATTACH_PARENT_PROCESS) || AllocConsole())
+        ReopenOnConsole();
 }
 
 }  // namespace
@@ -51,10 +70,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const std::optional<CommandLine> line = ParseCommandLine(args, error);
     if (!line) {
         UseParentConsole();
-        std::fprintf(stderr,
-                     "%s\nusage: facepack-installer [/S] [/force] [/nobackup] [/D=FOLDER]\n"
-                     "       facepack-installer /restore [/D=FOLDER]\n",
-                     error.c_str());
+        std::fprintf(
+            stderr,
+            "%s\nusage: facepack-installer [/S] [/force] [/nobackup] [--interpreter builtin|system]"
+            " [/D=FOLDER]\n"
+            "       facepack-installer /restore [/D=FOLDER]\n",
+            error.c_str());
         return kExitUsage;
     }
 
@@ -63,23 +84,27 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     win32::WideFileSystem files;
     const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
     if (line->runScript) {
-        UseParentConsole();
-        return win32::RunBatchFile(*line->runScript, stdout);
+        UseScriptConsole();
+        return scriptrun::RunBatchFile(*line->runScript, stdout);
     }
     const std::string target = line->target ? *line->target : layout.Find("CestaEdit").text;
     if (line->restore) {
         UseParentConsole();
         return RunRestore(layout, files, target, stdout, stderr);
     }
+    const ScriptInterpreter interpreter = ChooseInterpreter(*line, platform::IsWine());
     if (line->silent) {
         UseParentConsole();
-        return RunUnattended(layout, resources, files, target, publisher, win32::RunBatchFile,
-                             stdout, stderr, *line);
+        const ScriptRunner runner = interpreter == ScriptInterpreter::Builtin
+                                        ? ScriptRunner(scriptrun::RunBatchFile)
+                                        : win32::RunBatchFile;
+        return RunUnattended(layout, resources, files, target, publisher, runner, stdout, stderr,
+                             *line);
     }
 
     // The folder chooser needs COM on this thread.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    win32::MainForm form(layout, resources, files, publisher);
+    win32::MainForm form(layout, resources, files, publisher, interpreter);
     if (!form.Create(instance, line->target ? &*line->target : nullptr)) return 1;
     form.Run();
     CoUninitialize();

@@ -109,8 +109,10 @@ const wchar_t* WindowClassOf(ControlKind kind) {
 }  // namespace
 
 MainForm::MainForm(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
-                   Publisher publisher)
-    : layout_(layout), procedure_(*this, resources, files, *this, std::move(publisher), &backup_) {}
+                   Publisher publisher, ScriptInterpreter interpreter)
+    : layout_(layout),
+      procedure_(*this, resources, files, *this, std::move(publisher), &backup_),
+      interpreter_(interpreter) {}
 
 int MainForm::Scale(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
 
@@ -300,6 +302,15 @@ void MainForm::SetProgressPosition(double position) {
 bool MainForm::ChangeDirectory(const std::string& path) { return platform::ChangeDirectory(path); }
 
 void MainForm::LaunchStartFile(const std::string& name) {
+    if (interpreter_ == ScriptInterpreter::Builtin) {
+        // As the shell would: a console of its own, the current directory
+        // (the target folder) inherited, not waited for. The result is
+        // ignored, as the shell launch's is.
+        const std::string self = platform::ExecutablePath();
+        if (!self.empty())
+            platform::LaunchDetached({self, "--run-script", name}, {.newConsole = true});
+        return;
+    }
     // The wide variant, so that the start file is found in a folder whose
     // name the ANSI code page cannot spell.
     ShellExecuteW(hwnd_, nullptr, Wide(name).c_str(), nullptr, nullptr, SW_SHOWNORMAL);

@@ -1,6 +1,6 @@
 // The Win32 main window, drawn from the layout description. It is the
 // procedure's window (catalogue, path, start file, progress bar) and its
-// shell (current directory, ShellExecuteW, message box, website).
+// shell (current directory, the start file's launch, message box, website).
 #pragma once
 
 #include <map>
@@ -9,14 +9,18 @@
 #include "backup.h"
 #include "install_procedure.h"
 #include "layout.h"
+#include "unattended.h"
 #include "wide.h"
 
 namespace installer::win32 {
 
 class MainForm : public InstallWindow, public Shell {
 public:
+    // `interpreter` decides how the start file is launched: through the
+    // shell, or by this program run again with --run-script in a console of
+    // its own.
     MainForm(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
-             Publisher publisher);
+             Publisher publisher, ScriptInterpreter interpreter);
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
@@ -60,6 +64,7 @@ private:
     const WindowLayout& layout_;
     GameBackup backup_;
     InstallProcedure procedure_;
+    ScriptInterpreter interpreter_;
     HINSTANCE instance_ = nullptr;
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;

@@ -1,34 +1,11 @@
-// UTF-8 <-> UTF-16 for the Windows front-end: every text of the layout
-// description is UTF-8, and the window, the file names and the shell take
-// wide characters so that Czech texts and folders like "Hráči" come through
-// whatever the ANSI code page.
+// The Windows front-end's texts: the layout description is UTF-8, the
+// window and the shell take UTF-16. One pair of converters serves the whole
+// program: the platform layer's.
 #pragma once
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
-#include <string>
-#include <string_view>
+#include "win32/utf16.h"
 
 namespace installer::win32 {
-
-inline std::wstring Wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-inline std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
-                        nullptr, nullptr);
-    return narrow;
-}
-
+using platform::win32::Utf8;
+using platform::win32::Wide;
 }  // namespace installer::win32

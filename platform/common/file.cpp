@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "folder.h"
 #include "platform_io.h"
 
 namespace platform {
@@ -52,6 +53,18 @@ namespace {
 bool Writes(Mode mode) { return mode != Mode::Read; }
 bool Creates(Mode mode) { return mode == Mode::Create || mode == Mode::CreateUpdate; }
 }  // namespace
+
+bool ReadWholeFile(std::string_view path, std::string& content) {
+    std::FILE* stream = OpenStreamUtf8(path, "rb");
+    if (!stream) return false;
+    content.clear();
+    char buffer[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, n);
+    const bool ok = !std::ferror(stream);
+    std::fclose(stream);
+    return ok;
+}
 
 File::~File() {
     if (stream_) std::fclose(stream_);

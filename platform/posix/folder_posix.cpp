@@ -1,4 +1,5 @@
 // POSIX half of folder.h: paths are bytes, backslashes mapped as in file.h.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 
 #include "../common/platform_io.h"
 #include "folder.h"
+#include "process.h"
 
 namespace platform {
 
@@ -43,6 +45,46 @@ std::optional<std::uint64_t> FreeSpace(std::string_view folder) {
     struct statvfs vfs {};
     if (::statvfs(NativePath(folder).c_str(), &vfs) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
+}
+
+std::optional<std::vector<FolderEntry>> ListFolder(std::string_view folder) {
+    const std::string native = NativePath(folder.empty() ? std::string_view(".") : folder);
+    DIR* dir = ::opendir(native.c_str());
+    if (dir == nullptr) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        const bool isFile =
+            ::stat((native + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        entries.push_back({name, isFile});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string path = NativePath(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += NativePath(name);
+    return path;
+}
+
+std::string FullPath(std::string_view path) {
+    const std::string native = NativePath(path);
+    if (!native.empty() && native[0] == '/') return native;
+    const std::string here = CurrentDirectory();
+    return JoinPath(here.empty() ? "." : here, native);
+}
+
+bool MarkExecutable(std::string_view path) {
+    const std::string native = NativePath(path);
+    struct stat info {};
+    if (::stat(native.c_str(), &info) != 0) return false;
+    // Execute for whoever may read it, as a compiler's output gets.
+    const mode_t read = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    return ::chmod(native.c_str(), info.st_mode | (read >> 2)) == 0;
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 #endif
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 
 #include "file.h"
 #include "process.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -130,22 +133,16 @@ bool FindProgram(std::string_view name) {
     }
 }
 
-bool LaunchDetached(const std::vector<std::string>& argv) {
+bool IsWine() { return false; }
+
+bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options) {
     if (argv.empty()) return false;
     // Built before forking: the child only calls async-signal-safe functions.
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    return ForkDetached([&] {
-        StdinFromNull();
-        CloseInheritedDescriptors();
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    });
-}
-
-bool RunDetached(const std::function<int()>& work, std::string_view logPath) {
-    const std::string log = logPath.empty() ? std::string() : NativePath(logPath);
+    const std::string log =
+        options.outputPath.empty() ? std::string() : NativePath(options.outputPath);
     return ForkDetached([&] {
         StdinFromNull();
         if (!log.empty()) {
@@ -157,10 +154,26 @@ bool RunDetached(const std::function<int()>& work, std::string_view logPath) {
             }
         }
         CloseInheritedDescriptors();
-        const int result = work();
-        std::fflush(nullptr);
-        ::_exit(result);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
     });
+}
+
+int RunProgram(const std::string& program, const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    // What the caller printed comes before what the program prints.
+    std::fflush(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, NativePath(program).c_str(), nullptr, nullptr, args.data(), environ) !=
+        0)
+        return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace platform

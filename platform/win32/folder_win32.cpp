@@ -1,26 +1,16 @@
 // Windows half of folder.h: UTF-8 paths through the wide-character API, so
 // that a game folder such as "Hráči" works whatever the ANSI code page.
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include <cstdio>
 #include <string>
 
 #include "../common/platform_io.h"
 #include "folder.h"
+#include "win32/utf16.h"
 
 namespace platform {
 
-namespace {
-std::wstring Wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-}  // namespace
+using win32::Utf8;
+using win32::Wide;
 
 std::FILE* OpenStreamUtf8(std::string_view path, const char* mode) {
     return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
@@ -66,5 +56,43 @@ std::optional<std::uint64_t> FreeSpace(std::string_view folder) {
         return std::nullopt;
     return available.QuadPart;
 }
+
+std::optional<std::vector<FolderEntry>> ListFolder(std::string_view folder) {
+    const std::wstring pattern =
+        Wide(JoinPath(folder.empty() ? std::string_view(".") : folder, "*"));
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    // Even an empty folder lists "." and "..": nothing at all means no folder.
+    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::vector<FolderEntry> entries;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back({Utf8(name), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return entries;
+}
+
+std::string JoinPath(std::string_view folder, std::string_view name) {
+    std::string path(folder);
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':')
+        path += '\\';
+    path += name;
+    return path;
+}
+
+std::string FullPath(std::string_view path) {
+    const std::wstring wide = Wide(path);
+    const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return std::string(path);
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (written == 0 || written >= n) return std::string(path);
+    full.resize(written);
+    return Utf8(full);
+}
+
+bool MarkExecutable(std::string_view) { return true; }
 
 }  // namespace platform

@@ -4,34 +4,21 @@
 // go through the wide-character API so that a folder such as "Hráči" works
 // whatever the ANSI code page.
 #define WIN32_LEAN_AND_MEAN
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "process.h"
+#include "win32/utf16.h"
 
 namespace platform {
 
+using win32::Utf8;
+using win32::Wide;
+
 namespace {
-
-std::wstring Wide(std::string_view text) {
-    if (text.empty()) return {};
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(), n,
-                        nullptr, nullptr);
-    return narrow;
-}
 
 // Quotes one argument the way CommandLineToArgvW and the C runtime read it
 // back: backslashes are literal except before a double quote.
@@ -56,6 +43,34 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
     }
     line.append(backslashes * 2, L'\\');
     line += L'"';
+}
+
+std::wstring CommandLine(const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (const std::string& arg : argv) {
+        if (!line.empty()) line += L' ';
+        AppendQuoted(line, Wide(arg));
+    }
+    return line;
+}
+
+// An inheritable copy of a standard handle; nullptr when there is none.
+HANDLE Inheritable(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+        return nullptr;
+    }
+    return copy;
+}
+
+// The system handle under a C stream; nullptr when the stream has none (a
+// window program started without a console).
+HANDLE HandleOf(std::FILE* stream) {
+    const int fd = _fileno(stream);
+    if (fd < 0) return nullptr;
+    return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 }  // namespace
@@ -96,32 +111,70 @@ bool FindProgram(std::string_view name) {
     return SearchPathW(nullptr, Wide(name).c_str(), L".exe", MAX_PATH, found, nullptr) != 0;
 }
 
-bool LaunchDetached(const std::vector<std::string>& argv) {
+bool IsWine() {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options) {
     if (argv.empty()) return false;
-    std::wstring line;
-    for (const std::string& arg : argv) {
-        if (!line.empty()) line += L' ';
-        AppendQuoted(line, Wide(arg));
-    }
+    std::wstring line = CommandLine(argv);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                        CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &startup,
-                        &process)) {
-        return false;
+    HANDLE output = nullptr;
+    if (!options.outputPath.empty()) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        output = CreateFileW(Wide(options.outputPath).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (output == INVALID_HANDLE_VALUE) return false;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = output;
+        startup.hStdError = output;
     }
+    const DWORD flags =
+        CREATE_NEW_PROCESS_GROUP | (options.newConsole ? CREATE_NEW_CONSOLE : DETACHED_PROCESS);
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, output != nullptr,
+                                        flags, nullptr, nullptr, &startup, &process);
+    if (output) CloseHandle(output);
+    if (!started) return false;
     // Closing the handles does not end the process; we never wait for it.
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
 }
 
-bool RunDetached(const std::function<int()>&, std::string_view) {
-    // Windows has no fork(): a function cannot continue in a child process.
-    // The Windows installer launches the start file through the shell
-    // instead, so nothing here calls this.
-    return false;
+int RunProgram(const std::string& program, const std::vector<std::string>& argv) {
+    std::wstring line = CommandLine(argv);
+    // What the caller printed comes before what the program prints.
+    std::fflush(nullptr);
+    // The C library's streams, which may have been reopened on a console
+    // after start-up, not the handles the process was started with.
+    HANDLE input = Inheritable(HandleOf(stdin));
+    HANDLE output = Inheritable(HandleOf(stdout));
+    HANDLE error = Inheritable(HandleOf(stderr));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    if (output) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = output;
+        startup.hStdError = error ? error : output;
+    }
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, nullptr, &startup, &process);
+    for (HANDLE h : {input, output, error}) {
+        if (h) CloseHandle(h);
+    }
+    if (!started) return -1;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    const BOOL known = GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    return known ? static_cast<int>(status) : -1;
 }
 
 }  // namespace platform

@@ -239,6 +239,22 @@ TEST_F(PlatformFilesTest, TrailingBackslashAndOverwrite) {
     EXPECT_EQ(Read(dir_ / "a.big"), "A");
 }
 
+#ifndef _WIN32
+// The script starts the payload's programs from the folder; on POSIX only a
+// file marked as a program runs, and nothing else gets the mark.
+TEST_F(PlatformFilesTest, ProgramFilesAreMarkedToRun) {
+    for (const char* r : {"IMPBIG", "GENBHNHL", "A"}) resources_.Add(r);
+    ASSERT_EQ(Install(dir_.string(), {"IMPBIG.EXE", "genbhnhl.exe", "a.big"}), "");
+    const auto runs = [&](const char* name) {
+        return (std::filesystem::status(dir_ / name).permissions() &
+                std::filesystem::perms::owner_exec) != std::filesystem::perms::none;
+    };
+    EXPECT_TRUE(runs("IMPBIG.EXE"));
+    EXPECT_TRUE(runs("genbhnhl.exe"));
+    EXPECT_FALSE(runs("a.big"));
+}
+#endif
+
 TEST_F(PlatformFilesTest, MissingFolderNamesFullPath) {
     resources_.Add("A");
     const std::string folder = (dir_ / "no such folder").string();

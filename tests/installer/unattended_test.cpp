@@ -59,9 +59,33 @@ TEST(CommandLineTest, BackupSwitches) {
     }
 }
 
+TEST(CommandLineTest, InterpreterSwitchForcesEitherWay) {
+    const struct {
+        std::vector<std::string> args;
+        bool underWine;
+        ScriptInterpreter chosen;
+    } cases[] = {
+        {{}, true, ScriptInterpreter::Builtin},
+        {{}, false, ScriptInterpreter::System},
+        {{"--interpreter", "system"}, true, ScriptInterpreter::System},
+        {{"/S", "--interpreter", "builtin", "/D=C:\\NHL 09"}, false, ScriptInterpreter::Builtin},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::optional<CommandLine> line = ParseCommandLine(c.args, error);
+        ASSERT_TRUE(line) << error;
+        EXPECT_EQ(ChooseInterpreter(*line, c.underWine), c.chosen);
+    }
+}
+
 TEST(CommandLineTest, Errors) {
-    const std::vector<std::string> cases[] = {
-        {"--target"}, {"/s"}, {"/X"}, {"/D="}, {"--run-script"}};
+    const std::vector<std::string> cases[] = {{"--target"},
+                                              {"/s"},
+                                              {"/X"},
+                                              {"/D="},
+                                              {"--run-script"},
+                                              {"--interpreter"},
+                                              {"--interpreter", "cmd"}};
     for (const auto& args : cases) {
         std::string error;
         EXPECT_FALSE(ParseCommandLine(args, error)) << args[0];

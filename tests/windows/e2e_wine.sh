@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # End to end under Wine: the 64-bit Windows installer, unattended, into a
-# sample game folder; Wine's cmd runs fot19_20.bat with the installer's
-# embedded Windows tools; then the game's archives are checked with the
-# native impbig.
+# sample game folder; it finds itself under Wine and runs fot19_20.bat with
+# its own interpreter (Wine's cmd would match `?` in `dir ?????.big /b` to
+# exactly one character and import only the five-digit portraits), which
+# starts the installer's embedded Windows tools; then the game's archives
+# are checked with the native impbig: every one of the 390 portraits is in
+# fe\portapt.viv, compressed.
 #
 # usage: e2e_wine.sh WINE64 INSTALLER.EXE NATIVE_BIN_DIR PORTRAIT_IDS
-#
-# Wine's cmd differs from Windows in one way that shows here: in
-# `dir ?????.big /b` each "?" matches exactly one character, so line 17 of
-# the script imports the five-digit portraits only, and line 20 then deletes
-# the four-digit ones all the same. The checks below state exactly that.
 #
 # Then the way back, after a second install: a damaged backup copy is
 # refused with nothing changed; /restore, and facepack-restore.bat run by
@@ -40,18 +38,13 @@ listing=$("$native/impbig" /l "$game/fe/portapt.viv")
 five=$(awk 'length($0)==5' "$ids")
 four=$(awk 'length($0)==4' "$ids")
 n5=$(wc -l <<<"$five") n4=$(wc -l <<<"$four")
-imported5=0 missing5=()
-for id in $five; do
-  if grep -q "^$id\.big  *- .* (c)\$" <<<"$listing"; then imported5=$((imported5 + 1)); else missing5+=("$id"); fi
+imported=0 missing=()
+for id in $five $four; do
+  if grep -q "^$id\.big  *- .* (c)\$" <<<"$listing"; then imported=$((imported + 1)); else missing+=("$id"); fi
 done
-imported4=0
-for id in $four; do
-  grep -q "^$id\.big " <<<"$listing" && imported4=$((imported4 + 1))
-done
-echo "     five-digit portraits imported, compressed: $imported5 of $n5 ${missing5[*]:+(missing: ${missing5[*]})}"
-echo "     four-digit portraits imported: $imported4 of $n4 (Wine's cmd: none expected)"
-check "every five-digit portrait is an entry of fe\\portapt.viv, compressed" test "$imported5" -eq "$n5"
-check "no four-digit portrait is imported" test "$imported4" -eq 0
+echo "     portraits imported, compressed: $imported of $((n5 + n4)) ($n5 five-digit, $n4 four-digit)${missing[*]:+ missing: ${missing[*]}}"
+check "every portrait is an entry of fe\\portapt.viv, compressed" test "$imported" -eq "$((n5 + n4))"
+check "all $((n5 + n4)) portraits of the catalogue are counted" test "$((n5 + n4))" -eq 390
 kept=0
 for name in $before; do grep -q "^$name " <<<"$listing" && kept=$((kept + 1)); done
 check "the game's own $(wc -w <<<"$before") portraits stay" test "$kept" -eq "$(wc -w <<<"$before")"
@@ -59,7 +52,6 @@ check "the game's own $(wc -w <<<"$before") portraits stay" test "$kept" -eq "$(
 # find, not ls: with every portrait gone a failing ls would end the script.
 left=$(find "$game" -maxdepth 1 -iname '*.big' | wc -l)
 check "every portrait file is deleted from the game folder ($left left)" test "$left" -eq 0
-echo "     so the $n4 four-digit portraits are neither in fe\\portapt.viv nor left in the folder"
 for f in fot19_20.bat IMPBIG.EXE genbhnhl.exe; do
   check "$f stays in the game folder" test -f "$game/$f"
 done
@@ -73,6 +65,8 @@ for viv in gmisc fapt; do
   check "preload\\$viv.viv holds portapt.bh, compressed" \
     grep -q "^portapt\.bh  *- .* (c)\$" <(cat <("$native/impbig" /l "$game/preload/$viv.viv"))
 done
+check "every tool call of the script started" \
+  bash -c '! grep -qi -e "recognize" -e "cannot execute" "$1"' _ "$work/out.txt"
 check "the thank-you text is printed" grep -q "Děkujeme za instalaci Addonu" "$work/out.txt"
 
 check "the backup and facepack-restore.bat are written" \
@@ -134,6 +128,5 @@ if ((fail)); then
   done
   echo "--- installer output (last lines) ---"; tail -20 "$work/out.txt"
   echo "--- errors ---"; cat "$work/err.txt"
-  grep -i "recognize" "$work/out.txt" || true
 fi
 exit $fail

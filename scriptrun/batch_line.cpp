@@ -1,0 +1,153 @@
+#include "batch_line.h"
+
+#include <cstdlib>
+
+#include "text.h"
+
+namespace scriptrun {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string ExpandPercents(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 1 < s.size() && s[i + 1] == '%') {
+            out += '%';
+            ++i;
+        } else if (i + 1 < s.size() && (IsDigit(s[i + 1]) || s[i + 1] == '*')) {
+            ++i;
+        } else {
+            const auto close = s.find('%', i + 1);
+            if (close == std::string_view::npos) continue;
+            const std::string name(s.substr(i + 1, close - i - 1));
+            if (const char* value = std::getenv(name.c_str())) out += value;
+            i = close;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> SplitArguments(std::string_view line) {
+    std::vector<std::string> args;
+    std::string current;
+    bool inArg = false, quoted = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            inArg = true;
+        } else if ((c == ' ' || c == '\t') && !quoted) {
+            if (inArg) args.push_back(std::move(current));
+            current.clear();
+            inArg = false;
+        } else {
+            current += c;
+            inArg = true;
+        }
+    }
+    if (inArg) args.push_back(std::move(current));
+    return args;
+}
+
+CommandWords SplitCommandWord(std::string_view line) {
+    line = TrimLeft(line);
+    const auto end = line.find_first_of(kBlanks);
+    if (end == std::string_view::npos) return {line, {}};
+    return {line.substr(0, end), line.substr(end + 1)};
+}
+
+std::optional<EchoCommand> ParseEcho(std::string_view line) {
+    line = TrimLeft(line);
+    if (!StartsWithIgnoringCase(line, "echo")) return std::nullopt;
+    if (line.size() > 4 &&
+        std::string_view(" \t.:;,=(/+[]").find(line[4]) == std::string_view::npos) {
+        return std::nullopt;  // a longer word, such as "echoes"
+    }
+    const bool blankSeparated = line.size() > 4 && (line[4] == ' ' || line[4] == '\t');
+    const std::string_view text = line.size() > 4 ? line.substr(5) : std::string_view{};
+    if (line.size() == 4 || (blankSeparated && TrimLeft(text).empty())) {
+        return EchoCommand{EchoCommand::Kind::ShowState, {}};
+    }
+    if (blankSeparated) {
+        const std::string_view word = TrimRight(TrimLeft(text));
+        if (EqualsIgnoringCase(word, "on")) return EchoCommand{EchoCommand::Kind::SwitchOn, {}};
+        if (EqualsIgnoringCase(word, "off")) return EchoCommand{EchoCommand::Kind::SwitchOff, {}};
+    }
+    return EchoCommand{EchoCommand::Kind::Print, std::string(text)};
+}
+
+std::optional<ForCommand> ParseForCommand(std::string_view text) {
+    ForCommand command;
+    text = TrimLeft(text);
+    if (!StartsWithIgnoringCase(text, "/f")) return std::nullopt;
+    text = TrimLeft(text.substr(2));
+    if (!text.empty() && text[0] == '"') {
+        const auto close = text.find('"', 1);
+        if (close == std::string_view::npos ||
+            !ParseForOptions(text.substr(1, close - 1), command.options)) {
+            return std::nullopt;
+        }
+        text = TrimLeft(text.substr(close + 1));
+    }
+    if (text.size() < 2 || text[0] != '%') return std::nullopt;
+    command.variable = text[1];
+    text = TrimLeft(text.substr(2));
+    if (!StartsWithIgnoringCase(text, "in")) return std::nullopt;
+    text = TrimLeft(text.substr(2));
+    if (text.empty() || text[0] != '(') return std::nullopt;
+    // The set ends at the last ')' that is followed by DO.
+    std::size_t close = std::string_view::npos;
+    std::string_view body;
+    for (auto p = text.find(')'); p != std::string_view::npos; p = text.find(')', p + 1)) {
+        const std::string_view after = TrimLeft(text.substr(p + 1));
+        if (after.size() > 2 && StartsWithIgnoringCase(after, "do") &&
+            (after[2] == ' ' || after[2] == '\t')) {
+            close = p;
+            body = TrimLeft(after.substr(3));
+        }
+    }
+    if (close == std::string_view::npos || body.empty()) return std::nullopt;
+    const std::string_view set = TrimRight(TrimLeft(text.substr(1, close - 1)));
+    command.body = std::string(body);
+
+    const char commandQuote = command.options.usebackq ? '`' : '\'';
+    const char stringQuote = command.options.usebackq ? '\'' : '"';
+    if (set.size() >= 2 && set.front() == commandQuote && set.back() == commandQuote) {
+        command.source = ForCommand::Source::Command;
+        command.set = std::string(set.substr(1, set.size() - 2));
+    } else if (set.size() >= 2 && set.front() == stringQuote && set.back() == stringQuote) {
+        command.source = ForCommand::Source::String;
+        command.set = std::string(set.substr(1, set.size() - 2));
+    } else {
+        command.source = ForCommand::Source::Files;
+        command.set = std::string(set);
+    }
+    return command;
+}
+
+std::string SubstituteLoopVariables(std::string_view body, char first,
+                                    const std::vector<std::string>& values) {
+    std::string out;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '%' && i + 1 < body.size()) {
+            const int k =
+                static_cast<unsigned char>(body[i + 1]) - static_cast<unsigned char>(first);
+            if (k >= 0 && k < static_cast<int>(values.size())) {
+                out += values[static_cast<std::size_t>(k)];
+                ++i;
+                continue;
+            }
+        }
+        out += body[i];
+    }
+    return out;
+}
+
+}  // namespace scriptrun

@@ -1,0 +1,57 @@
+// How the command interpreter reads one line of a batch file, before any
+// command runs: percent expansion, the command word, arguments, and the
+// forms of `echo` and FOR /F.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "for_options.h"
+
+namespace scriptrun {
+
+// Batch-file percent expansion, done once per line before the line is
+// parsed: "%%" becomes "%", %NAME% the environment variable's value (empty
+// when unset), %0 to %9 and %* nothing (the script takes no parameters), a
+// lone percent sign vanishes.
+std::string ExpandPercents(std::string_view line);
+
+// A command line split into arguments as the Windows C runtime does it:
+// blanks separate, double quotes group and are dropped.
+std::vector<std::string> SplitArguments(std::string_view line);
+
+// The first word of a command (up to a blank) and what follows the blank.
+struct CommandWords {
+    std::string_view word;
+    std::string_view rest;
+};
+CommandWords SplitCommandWord(std::string_view line);
+
+// `echo` in its forms. "echo." and "echo:" print an empty line; the
+// character after "echo" separates the text and is not printed.
+struct EchoCommand {
+    enum class Kind { Print, ShowState, SwitchOn, SwitchOff } kind = Kind::Print;
+    std::string text;  // for Print, without its line end
+};
+// Nothing when the line is not an echo command.
+std::optional<EchoCommand> ParseEcho(std::string_view line);
+
+// FOR /F "options" %X in (set) DO command, parsed from what follows "for".
+struct ForCommand {
+    enum class Source { Command, String, Files } source = Source::Files;
+    ForOptions options;
+    char variable = 'i';
+    std::string set;   // the command, the string, or the file names
+    std::string body;  // the command run per line
+};
+// Nothing on a syntax error.
+std::optional<ForCommand> ParseForCommand(std::string_view text);
+
+// %X, %Y, ... in `body` replaced by the values of the loop variables, which
+// follow one another from the declared letter on. Case matters.
+std::string SubstituteLoopVariables(std::string_view body, char first,
+                                    const std::vector<std::string>& values);
+
+}  // namespace scriptrun

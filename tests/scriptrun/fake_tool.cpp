@@ -1,0 +1,24 @@
+// Stands in for IMPBIG.EXE and genbhnhl.exe in the interpreter's tests: it
+// appends one line to calls.log in the current folder: its own file name,
+// its arguments in brackets, and for an import (/i) whether the source file
+// (fourth argument) is present.
+#include <cstdio>
+#include <string>
+
+#include "folder.h"
+#include "process.h"
+
+int main(int argc, char** argv) {
+    const std::string self = platform::ExecutablePath();
+    std::string line = self.substr(self.find_last_of("\\/") + 1);
+    for (int i = 1; i < argc; ++i) line += " [" + std::string(argv[i]) + "]";
+    if (argc > 4 && std::string(argv[1]) == "/i") {
+        std::string content;
+        line += platform::ReadWholeFile(argv[4], content) ? " present" : " MISSING";
+    }
+    std::FILE* log = std::fopen("calls.log", "ab");
+    if (!log) return 1;
+    std::fprintf(log, "%s\n", line.c_str());
+    std::fclose(log);
+    return argc > 1 && std::string(argv[1]) == "/fail" ? 7 : 0;
+}

@@ -108,7 +108,9 @@ void LinuxShell::LaunchStartFile(const std::string& name) {
         platform::LaunchDetached({"x-terminal-emulator", "-e", self, "--run-script", name});
         return;
     }
-    platform::LaunchDetached({self, "--run-script", name}, {.outputPath = LogFileName(name)});
+    platform::LaunchOptions options;
+    options.outputPath = LogFileName(name);
+    platform::LaunchDetached({self, "--run-script", name}, options);
 }
 
 void LinuxShell::ShowMessage(const std::string& caption, const std::string& text) {

@@ -307,8 +307,9 @@ void MainForm::LaunchStartFile(const std::string& name) {
         // (the target folder) inherited, not waited for. The result is
         // ignored, as the shell launch's is.
         const std::string self = platform::ExecutablePath();
-        if (!self.empty())
-            platform::LaunchDetached({self, "--run-script", name}, {.newConsole = true});
+        platform::LaunchOptions options;
+        options.newConsole = true;
+        if (!self.empty()) platform::LaunchDetached({self, "--run-script", name}, options);
         return;
     }
     // The wide variant, so that the start file is found in a folder whose

@@ -1,7 +1,7 @@
 // The Windows half of the platform layer, run under Wine or on Windows:
 // the places where Windows differs from POSIX (rename over an existing file,
 // 64-bit offsets, the temporary-file API, the backslash as the only
-// separator).
+// separator), and telling Wine from Windows.
 #include <gtest/gtest.h>
 #include <windows.h>
 // windows.h maps ReplaceFile to ReplaceFileA; ours is platform::ReplaceFile.
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file.h"
+#include "process.h"
 
 namespace {
 
@@ -57,6 +58,16 @@ std::string ReadText(const std::string& path) {
     std::string text(static_cast<std::size_t>(f.Length()), '\0');
     text.resize(f.Read(text.data(), text.size()));
     return text;
+}
+
+// Wine keeps its settings under this registry key; Windows has none. The
+// installer's choice of interpreter rests on IsWine.
+TEST(Win32Platform, WineIsDetectedWhereItRuns) {
+    HKEY key = nullptr;
+    const bool wineKey =
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Wine", 0, KEY_READ, &key) == ERROR_SUCCESS;
+    if (key) RegCloseKey(key);
+    EXPECT_EQ(platform::IsWine(), wineKey);
 }
 
 TEST(Win32Platform, ReplaceFileMovesOverExistingOrAbsentTarget) {

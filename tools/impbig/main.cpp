@@ -2,6 +2,7 @@
 // archive per run. Parses the words and drives the archive object; the
 // object's messages reach the console through an attached ConsoleReporter.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "list_file.h"
@@ -68,6 +69,12 @@ int main(int argc, char** argv) {
     archive::ConsoleReporter console;
     archive::ZARiz big;
     big.messages.AddListener(&console);
+    // Each change reaches the disk (fsync) before it counts as done, so that
+    // a power cut too leaves the old or the new content. On a slow disk that
+    // adds a quarter to a half to an install's time; FACEPACK_SYNC=0 trades
+    // the power-cut safety for speed (a killed run is safe either way).
+    if (const char* sync = std::getenv("FACEPACK_SYNC"); sync && std::strcmp(sync, "0") == 0)
+        big.SetDurable(false);
 
     const Switch* chosen = nullptr;
     for (const Switch& s : kSwitches) {

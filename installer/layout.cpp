@@ -24,7 +24,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
     w.centred = true;
     w.applicationTitle = "facepack-installer";
 
-    Control filesList{.name = "FilesList",
+    Control filesList{.name = std::string(controls::kFilesList),
                       .kind = ControlKind::ListBox,
                       .left = 8,
                       .top = 200,
@@ -36,7 +36,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
     filesList.tabOrder = 0;
     w.controls.push_back(std::move(filesList));
 
-    w.controls.push_back({.name = "Image1",
+    w.controls.push_back({.name = std::string(controls::kImage),
                           .kind = ControlKind::Image,
                           .left = 16,
                           .top = 16,
@@ -44,7 +44,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .height = 100,
                           .takesFocus = false});
 
-    w.controls.push_back({.name = "BitBtn1",
+    w.controls.push_back({.name = std::string(controls::kOkButton),
                           .kind = ControlKind::OkButton,
                           .left = 88,
                           .top = 208,
@@ -55,7 +55,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .tabOrder = 1,
                           .onClick = "BitBtn1Click"});
 
-    w.controls.push_back({.name = "BitBtn2",
+    w.controls.push_back({.name = std::string(controls::kCloseButton),
                           .kind = ControlKind::CloseButton,
                           .left = 408,
                           .top = 208,
@@ -64,7 +64,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .caption = "&Close",
                           .tabOrder = 2});
 
-    w.controls.push_back({.name = "Label1",
+    w.controls.push_back({.name = std::string(controls::kPathLabel),
                           .kind = ControlKind::Label,
                           .left = 48,
                           .top = 144,
@@ -73,7 +73,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .caption = "Cesta:",
                           .takesFocus = false});
 
-    w.controls.push_back({.name = "CestaEdit",
+    w.controls.push_back({.name = std::string(controls::kPathEdit),
                           .kind = ControlKind::Edit,
                           .left = 88,
                           .top = 136,
@@ -82,7 +82,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .text = "H:\\Origin\\NHL 09",
                           .tabOrder = 3});
 
-    w.controls.push_back({.name = "SpeedButton1",
+    w.controls.push_back({.name = std::string(controls::kBrowseButton),
                           .kind = ControlKind::SpeedButton,
                           .left = 528,
                           .top = 136,
@@ -91,7 +91,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .takesFocus = false,
                           .onClick = "SpeedButton1Click"});
 
-    w.controls.push_back({.name = "ECProgressBar1",
+    w.controls.push_back({.name = std::string(controls::kProgressBar),
                           .kind = ControlKind::ProgressBar,
                           .left = 48,
                           .top = 168,
@@ -102,7 +102,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .rangeMax = 123,
                           .position = 0});
 
-    w.controls.push_back({.name = "StartEdit",
+    w.controls.push_back({.name = std::string(controls::kStartEdit),
                           .kind = ControlKind::Edit,
                           .left = 168,
                           .top = 215,
@@ -126,7 +126,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
         if (i > 0) label2 += "\r\n";
         label2 += credits[i];
     }
-    w.controls.push_back({.name = "Label2",
+    w.controls.push_back({.name = std::string(controls::kCreditsLabel),
                           .kind = ControlKind::Label,
                           .left = 136,
                           .top = 16,
@@ -135,7 +135,7 @@ WindowLayout MakeMainWindow(std::span<const std::string_view> catalogue, std::st
                           .caption = std::move(label2),
                           .takesFocus = false});
 
-    w.controls.push_back({.name = "SelectDirectoryDialog1",
+    w.controls.push_back({.name = std::string(controls::kDirectoryDialog),
                           .kind = ControlKind::DirectoryDialog,
                           .takesFocus = false});
     return w;

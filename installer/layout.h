@@ -24,6 +24,22 @@ enum class ControlKind {
     DirectoryDialog,  // no place on the window
 };
 
+// The control names, which both front-ends and the unattended mode look
+// controls up by.
+namespace controls {
+inline constexpr std::string_view kFilesList = "FilesList";  // the catalogue
+inline constexpr std::string_view kImage = "Image1";         // the logo
+inline constexpr std::string_view kOkButton = "BitBtn1";
+inline constexpr std::string_view kCloseButton = "BitBtn2";
+inline constexpr std::string_view kPathLabel = "Label1";
+inline constexpr std::string_view kPathEdit = "CestaEdit";  // the target folder
+inline constexpr std::string_view kBrowseButton = "SpeedButton1";
+inline constexpr std::string_view kProgressBar = "ECProgressBar1";
+inline constexpr std::string_view kStartEdit = "StartEdit";  // the start file
+inline constexpr std::string_view kCreditsLabel = "Label2";
+inline constexpr std::string_view kDirectoryDialog = "SelectDirectoryDialog1";
+}  // namespace controls
+
 struct Control {
     std::string name{};
     ControlKind kind = ControlKind::Label;

@@ -14,8 +14,8 @@ namespace {
 class ConsoleWindow : public InstallWindow {
 public:
     ConsoleWindow(const WindowLayout& layout, std::string target, std::FILE* out)
-        : items_(layout.Find("FilesList").items),
-          start_(layout.Find("StartEdit").text),
+        : items_(layout.Find(controls::kFilesList).items),
+          start_(layout.Find(controls::kStartEdit).text),
           target_(std::move(target)),
           out_(out),
           width_(std::to_string(items_.size()).size()) {}
@@ -167,8 +167,8 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
     }
     if (shell.refused() != 0) return shell.refused();
     if (shell.scriptStatus() != 0) {
-        std::fprintf(err, "%s ended with status %d\n", layout.Find("StartEdit").text.c_str(),
-                     shell.scriptStatus());
+        std::fprintf(err, "%s ended with status %d\n",
+                     layout.Find(controls::kStartEdit).text.c_str(), shell.scriptStatus());
         return kExitScriptFailed;
     }
     return kExitOk;
@@ -177,7 +177,7 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
                std::FILE* out, std::FILE* err) {
     const std::vector<std::string> addOn =
-        AddOnFiles(layout.Find("FilesList").items, layout.Find("StartEdit").text);
+        AddOnFiles(layout.Find(controls::kFilesList).items, layout.Find(controls::kStartEdit).text);
     return RestoreGame(files, targetFolder, addOn, out, err) ? kExitOk : kExitRestoreFailed;
 }
 

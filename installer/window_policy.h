@@ -1,33 +1,18 @@
 // What both front-ends do the same way with the main window, beyond its
-// layout: the names they look controls up by, the order the keyboard focus
-// walks, and the OK button's handling of failures and of a close request
-// that comes while the install runs.
+// layout (layout.h, which also names the controls): the order the keyboard
+// focus walks, and the OK button's handling of failures and of a close
+// request that comes while the install runs.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "install_procedure.h"
 #include "layout.h"
 
 namespace installer {
-
-// The names of the controls the program itself reaches (layout.h has all).
-namespace controls {
-inline constexpr std::string_view kFilesList = "FilesList";  // the catalogue
-inline constexpr std::string_view kImage = "Image1";         // the logo
-inline constexpr std::string_view kOkButton = "BitBtn1";
-inline constexpr std::string_view kCloseButton = "BitBtn2";
-inline constexpr std::string_view kPathLabel = "Label1";
-inline constexpr std::string_view kPathEdit = "CestaEdit";  // the target folder
-inline constexpr std::string_view kBrowseButton = "SpeedButton1";
-inline constexpr std::string_view kProgressBar = "ECProgressBar1";
-inline constexpr std::string_view kStartEdit = "StartEdit";  // the start file
-inline constexpr std::string_view kCreditsLabel = "Label2";
-inline constexpr std::string_view kDirectoryDialog = "SelectDirectoryDialog1";
-}  // namespace controls
 
 // The controls the Tab key visits, in their tab order: those with a tab
 // order that are shown (a hidden control takes no focus).

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const WindowLayout& layout = MainWindowLayout();
     EmbeddedResources resources;
     PlatformFileSystem files;
-    const std::string target = line->target ? *line->target : layout.Find("CestaEdit").text;
+    const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
     if (line->restore) return RunRestore(layout, files, target, stdout, stderr);
     if (line->silent) {
         const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};

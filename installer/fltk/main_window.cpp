@@ -55,7 +55,6 @@ T* Place(const Control& c) {
     auto* w = new T(c.left, c.top, c.width, c.height);  // owned by the window
     w->labelsize(kFontSize);
     if (c.hidden) w->hide();
-    if (!c.takesFocus) w->clear_visible_focus();
     return w;
 }
 
@@ -144,7 +143,6 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
         if (image->w() > 0 && image->h() > 0) logo_ = std::move(image);
     }
 
-    std::vector<std::pair<const Control*, Fl_Widget*>> tabbed;
     for (const Control& c : layout.controls) {
         const int before = window_->children();
         switch (c.kind) {
@@ -176,7 +174,9 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
             case ControlKind::CloseButton: {
                 Fl_Button* b = MakeButton(c);
                 b->copy_label(c.caption.c_str());
-                b->callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+                b->callback([](Fl_Widget*,
+                               void* self) { static_cast<MainWindow*>(self)->CloseRequested(); },
+                            this);
                 break;
             }
             case ControlKind::Label: {
@@ -190,8 +190,8 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
                 auto* input = Place<Fl_Input>(c);
                 input->textsize(kFontSize);
                 input->value(c.text.c_str());
-                if (c.name == "CestaEdit") cestaEdit_ = input;
-                if (c.name == "StartEdit") startEdit_ = input;
+                if (c.name == controls::kPathEdit) cestaEdit_ = input;
+                if (c.name == controls::kStartEdit) startEdit_ = input;
                 break;
             }
             case ControlKind::SpeedButton: {
@@ -214,18 +214,18 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
             case ControlKind::DirectoryDialog:
                 break;  // made when used
         }
-        if (c.tabOrder >= 0 && window_->children() > before)
-            tabbed.emplace_back(&c, window_->child(window_->children() - 1));
+        if (window_->children() > before)
+            widgets_[c.name] = window_->child(window_->children() - 1);
     }
 
-    // FLTK moves the focus in child order: put the focusable controls last,
-    // in their tab order.
-    // FLTK moves the focus in child order: put the focusable controls last,
-    // in their tab order.
-    std::stable_sort(tabbed.begin(), tabbed.end(), [](const auto& a, const auto& b) {
-        return a.first->tabOrder < b.first->tabOrder;
-    });
-    for (const auto& [control, widget] : tabbed) window_->insert(*widget, window_->children());
+    // FLTK moves the focus in child order: the policy's controls take the
+    // focus, last and in its order; no other control takes it.
+    for (auto& entry : widgets_) entry.second->clear_visible_focus();
+    for (const Control* c : FocusOrder(layout)) {
+        Fl_Widget* w = widgets_.at(c->name);
+        window_->insert(*w, window_->children());
+        w->set_visible_focus();
+    }
     window_->end();
 
     if (presetFolder) cestaEdit_->value(presetFolder->c_str());
@@ -239,9 +239,22 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
 MainWindow::~MainWindow() = default;
 
 int MainWindow::Run() {
+    // The system close and Escape come here; Escape closes nothing, as on
+    // Windows, where the Close button is no Cancel button.
+    window_->callback(
+        [](Fl_Widget*, void* self) {
+            if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
+            static_cast<MainWindow*>(self)->CloseRequested();
+        },
+        this);
     window_->show();
+    widgets_.at(InitialFocus(layout_).name)->take_focus();
     Fl::run();
     return 0;
+}
+
+void MainWindow::CloseRequested() {
+    if (policy_.CloseRequested()) window_->hide();
 }
 
 std::vector<std::string> MainWindow::CatalogueItems() const {
@@ -257,15 +270,11 @@ void MainWindow::SetProgressPosition(double position) { progress_->value(positio
 void MainWindow::ProcessEvents() { Fl::check(); }
 
 void MainWindow::BitBtn1Click() {
-    try {
-        procedure_.BitBtn1Click();
-    } catch (const std::exception& e) {
-        // The top-level handler: OK returns to the window, Abort ends the
-        // program at once.
-        const int pressed = ShowMessageBox(layout_.applicationTitle, ErrorBoxText(e.what()),
-                                           BoxIcon::Error, {"OK", "Abort"});
-        if (pressed == 1) std::exit(0);
-    }
+    const MainWindowPolicy::After after = policy_.OkClick([this](const std::string& text) {
+        return ShowMessageBox(layout_.applicationTitle, text, BoxIcon::Error, {"OK", "Abort"}) == 1;
+    });
+    if (after == MainWindowPolicy::After::Abort) std::exit(0);  // at once, status 0
+    if (after == MainWindowPolicy::After::Close) window_->hide();
 }
 
 void MainWindow::SpeedButton1Click() {

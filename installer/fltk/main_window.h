@@ -2,6 +2,7 @@
 // shell behind the install procedure.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,8 +10,10 @@
 #include "backup.h"
 #include "install_procedure.h"
 #include "layout.h"
+#include "window_policy.h"
 
 class Fl_Double_Window;
+class Fl_Widget;
 class Fl_Browser;
 class Fl_Input;
 class Fl_RGB_Image;
@@ -54,12 +57,16 @@ public:
 private:
     void BitBtn1Click();
     void SpeedButton1Click();
+    // The Close button and the window's system close.
+    void CloseRequested();
 
     const WindowLayout& layout_;
     LinuxShell shell_;
     GameBackup backup_;
     InstallProcedure procedure_;
+    MainWindowPolicy policy_{procedure_};
     std::unique_ptr<Fl_Double_Window> window_;
+    std::map<std::string, Fl_Widget*, std::less<>> widgets_;  // by control name
     std::unique_ptr<Fl_RGB_Image> logo_, logoSmall_;
     Fl_Browser* filesList_ = nullptr;
     Fl_Input* cestaEdit_ = nullptr;

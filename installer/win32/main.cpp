@@ -18,7 +18,6 @@
 #include "publisher.h"
 #include "services.h"
 #include "unattended.h"
-#include "wide.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         UseScriptConsole();
         return scriptrun::RunBatchFile(*line->runScript, stdout);
     }
-    const std::string target = line->target ? *line->target : layout.Find("CestaEdit").text;
+    const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
     if (line->restore) {
         UseParentConsole();
         return RunRestore(layout, files, target, stdout, stderr);

@@ -168,21 +168,23 @@ bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
     logo_ = static_cast<HICON>(
         LoadImageW(instance, L"MAINICON", IMAGE_ICON, Scale(100), Scale(100), 0));
     CreateControls();
-    if (pathText) SetWindowTextW(Control("CestaEdit"), Wide(*pathText).c_str());
+    if (pathText) SetWindowTextW(Control(controls::kPathEdit), Wide(*pathText).c_str());
 
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
-    SetFocus(Control("BitBtn1"));
+    SetFocus(Control(InitialFocus(layout_).name));
     return true;
 }
 
 void MainForm::CreateControls() {
+    const std::vector<const installer::Control*> focusOrder = FocusOrder(layout_);
     int id = kFirstControlId;
     for (const installer::Control& c : layout_.controls) {
         const wchar_t* cls = WindowClassOf(c.kind);
         if (!cls) continue;  // the directory dialog has no place on the window
-        DWORD style = WS_CHILD | (c.hidden ? 0 : WS_VISIBLE) |
-                      (c.tabOrder >= 0 && !c.hidden ? WS_TABSTOP : 0);
+        const bool tabStop =
+            std::find(focusOrder.begin(), focusOrder.end(), &c) != focusOrder.end();
+        DWORD style = WS_CHILD | (c.hidden ? 0 : WS_VISIBLE) | (tabStop ? WS_TABSTOP : 0);
         DWORD exStyle = 0;
         int controlId = id++;
         std::wstring text = Wide(c.kind == ControlKind::Edit ? c.text : c.caption);
@@ -233,9 +235,16 @@ void MainForm::CreateControls() {
             SetWindowLongPtrW(child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&bar_));
         }
     }
+    // The dialog manager moves the focus in Z order, which is creation
+    // order: the policy's controls go last, in its order. None of them
+    // overlaps another control, so the drawing stays the same.
+    for (const installer::Control* c : focusOrder) {
+        SetWindowPos(Control(c->name), HWND_BOTTOM, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
 }
 
-HWND MainForm::Control(const char* name) const {
+HWND MainForm::Control(std::string_view name) const {
     const auto found = controls_.find(name);
     return found == controls_.end() ? nullptr : found->second;
 }
@@ -268,7 +277,7 @@ void MainForm::ProcessEvents() {
 }
 
 std::vector<std::string> MainForm::CatalogueItems() const {
-    HWND list = Control("FilesList");
+    HWND list = Control(controls::kFilesList);
     const auto count = SendMessageW(list, LB_GETCOUNT, 0, 0);
     std::vector<std::string> items;
     for (LRESULT i = 0; i < count; ++i) {
@@ -286,17 +295,17 @@ static std::string TextOf(HWND control) {
     return Utf8(text);
 }
 
-std::string MainForm::TargetFolder() const { return TextOf(Control("CestaEdit")); }
-std::string MainForm::StartFile() const { return TextOf(Control("StartEdit")); }
+std::string MainForm::TargetFolder() const { return TextOf(Control(controls::kPathEdit)); }
+std::string MainForm::StartFile() const { return TextOf(Control(controls::kStartEdit)); }
 
 void MainForm::SetProgressMax(double max) {
     bar_.max = max;
-    InvalidateRect(Control("ECProgressBar1"), nullptr, FALSE);
+    InvalidateRect(Control(controls::kProgressBar), nullptr, FALSE);
 }
 
 void MainForm::SetProgressPosition(double position) {
     bar_.position = position;
-    InvalidateRect(Control("ECProgressBar1"), nullptr, FALSE);
+    InvalidateRect(Control(controls::kProgressBar), nullptr, FALSE);
 }
 
 bool MainForm::ChangeDirectory(const std::string& path) { return platform::ChangeDirectory(path); }
@@ -332,20 +341,11 @@ void MainForm::OpenUrl(const std::string& url) {
 }
 
 void MainForm::BitBtn1Click() {
-    installing_ = true;
-    std::string failure;
-    try {
-        procedure_.BitBtn1Click();
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "Unknown failure";
-    }
-    installing_ = false;
-    if (!failure.empty() && ShowErrorBox(hwnd_, layout_.applicationTitle, ErrorBoxText(failure))) {
-        ExitProcess(0);  // Abort: end at once
-    }
-    if (closeRequested_) DestroyWindow(hwnd_);
+    const MainWindowPolicy::After after = policy_.OkClick([this](const std::string& text) {
+        return ShowErrorBox(hwnd_, layout_.applicationTitle, text);
+    });
+    if (after == MainWindowPolicy::After::Abort) ExitProcess(0);  // at once, status 0
+    if (after == MainWindowPolicy::After::Close) DestroyWindow(hwnd_);
 }
 
 void MainForm::SpeedButton1Click() {
@@ -355,19 +355,19 @@ void MainForm::SpeedButton1Click() {
     PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&browse);
     if (!chosen) return;  // cancelled: the path stays
     wchar_t path[MAX_PATH];
-    if (SHGetPathFromIDListW(chosen, path)) SetWindowTextW(Control("CestaEdit"), path);
+    if (SHGetPathFromIDListW(chosen, path)) SetWindowTextW(Control(controls::kPathEdit), path);
     CoTaskMemFree(chosen);
 }
 
 void MainForm::DrawOwnerItem(const DRAWITEMSTRUCT& item) {
     const std::string& name = names_[static_cast<int>(item.CtlID)];
     RECT r = item.rcItem;
-    if (name == "Image1") {
+    if (name == controls::kImage) {
         FillRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
         if (logo_)
             DrawIconEx(item.hDC, r.left, r.top, logo_, r.right - r.left, r.bottom - r.top, 0,
                        nullptr, DI_NORMAL);
-    } else if (name == "SpeedButton1") {
+    } else if (name == controls::kBrowseButton) {
         const bool pressed = GetKeyState(VK_LBUTTON) < 0 && GetCapture() == item.hwndItem;
         FillRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
         DrawEdge(item.hDC, &r, pressed ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
@@ -403,7 +403,7 @@ LRESULT MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
                 BitBtn1Click();
             else if (id == kCloseId && code == BN_CLICKED)
                 PostMessageW(hwnd_, WM_CLOSE, 0, 0);
-            else if (names_[id] == "SpeedButton1" && code == STN_CLICKED)
+            else if (names_[id] == controls::kBrowseButton && code == STN_CLICKED)
                 SpeedButton1Click();
             return 0;
         }
@@ -412,10 +412,7 @@ LRESULT MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_CLOSE:
             // During an install the copy runs on; the window closes after it.
-            if (installing_)
-                closeRequested_ = true;
-            else
-                DestroyWindow(hwnd_);
+            if (policy_.CloseRequested()) DestroyWindow(hwnd_);
             return 0;
         case WM_DESTROY:
             DeleteObject(font_);

@@ -3,14 +3,17 @@
 // shell (current directory, the start file's launch, message box, website).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "backup.h"
 #include "install_procedure.h"
 #include "layout.h"
+#include "services.h"
 #include "unattended.h"
-#include "wide.h"
+#include "window_policy.h"
 
 namespace installer::win32 {
 
@@ -54,7 +57,7 @@ private:
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
-    HWND Control(const char* name) const;
+    HWND Control(std::string_view name) const;
     void BitBtn1Click();
     void SpeedButton1Click();
     void DrawOwnerItem(const DRAWITEMSTRUCT& item);
@@ -64,17 +67,16 @@ private:
     const WindowLayout& layout_;
     GameBackup backup_;
     InstallProcedure procedure_;
+    MainWindowPolicy policy_{procedure_};
     ScriptInterpreter interpreter_;
     HINSTANCE instance_ = nullptr;
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;
     HICON logo_ = nullptr;
     int dpi_ = 96;
-    std::map<std::string, HWND> controls_;
+    std::map<std::string, HWND, std::less<>> controls_;
     std::map<int, std::string> names_;  // control id -> name
     Bar bar_;
-    bool installing_ = false;
-    bool closeRequested_ = false;
     bool quitSeen_ = false;
 };
 

@@ -8,9 +8,12 @@
 #include <string>
 
 #include "install_procedure.h"
-#include "wide.h"
+#include "win32/utf16.h"
 
 namespace installer::win32 {
+
+using platform::win32::Utf8;
+using platform::win32::Wide;
 
 // RCDATA resources of the running executable, found by name.
 class RcdataResources : public ResourceSource {

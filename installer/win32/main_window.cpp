@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "process.h"
 #include "services.h"
@@ -23,6 +25,15 @@ COLORREF Mix(COLORREF a, COLORREF b, double t) {
     auto channel = [t](int x, int y) { return static_cast<int>(std::lround(x + (y - x) * t)); };
     return RGB(channel(GetRValue(a), GetRValue(b)), channel(GetGValue(a), GetGValue(b)),
                channel(GetBValue(a), GetBValue(b)));
+}
+
+TRIVERTEX Vertex(LONG x, LONG y, COLORREF colour) {
+    return TRIVERTEX{x,
+                     y,
+                     static_cast<COLOR16>(GetRValue(colour) << 8),
+                     static_cast<COLOR16>(GetGValue(colour) << 8),
+                     static_cast<COLOR16>(GetBValue(colour) << 8),
+                     0};
 }
 
 // The gradient progress bar: a sunken frame, the filled part shaded from the
@@ -43,29 +54,34 @@ LRESULT CALLBACK BarProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     fraction = std::clamp(fraction, 0.0, 1.0);
     const int width = rect.right - rect.left;
     const int filled = static_cast<int>(std::lround(width * fraction));
-    const COLORREF from = GetSysColor(COLOR_MENUHILIGHT);
-    const COLORREF to = GetSysColor(COLOR_HIGHLIGHT);
-    for (int x = 0; x < filled; ++x) {
-        RECT column{rect.left + x, rect.top, rect.left + x + 1, rect.bottom};
-        HBRUSH brush = CreateSolidBrush(Mix(from, to, width > 1 ? double(x) / (width - 1) : 0));
-        FillRect(dc, &column, brush);
-        DeleteObject(brush);
+    if (filled > 0) {
+        // The gradient spans the whole bar; the filled part shows its start.
+        const COLORREF from = GetSysColor(COLOR_MENUHILIGHT);
+        const COLORREF to = GetSysColor(COLOR_HIGHLIGHT);
+        TRIVERTEX ends[2] = {Vertex(rect.left, rect.top, from),
+                             Vertex(rect.left + filled, rect.bottom,
+                                    Mix(from, to, static_cast<double>(filled) / width))};
+        GRADIENT_RECT span{0, 1};
+        GradientFill(dc, ends, 2, &span, 1, GRADIENT_FILL_RECT_H);
     }
 
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    metrics.lfMessageFont.lfWeight = FW_BOLD;
-    HFONT bold = CreateFontIndirectW(&metrics.lfMessageFont);
-    HGDIOBJ old = SelectObject(dc, bold);
+    HGDIOBJ old = bar && bar->font ? SelectObject(dc, bar->font) : nullptr;
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
     const std::wstring text = std::to_wstring(static_cast<int>(std::lround(fraction * 100))) + L"%";
     DrawTextW(dc, text.c_str(), -1, &rect, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-    SelectObject(dc, old);
-    DeleteObject(bold);
+    if (old) SelectObject(dc, old);
     EndPaint(hwnd, &paint);
     return 0;
+}
+
+// The logo's BITMAP resource: a packed DIB (ReadDib32), empty when missing.
+std::span<const std::uint8_t> LogoDib(HINSTANCE instance) {
+    HRSRC found = FindResourceW(instance, L"LOGO", RT_BITMAP);
+    HGLOBAL loaded = found ? LoadResource(instance, found) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) return {};
+    return {static_cast<const std::uint8_t*>(bytes), SizeofResource(instance, found)};
 }
 
 // A small folder tree, drawn in place of the speed button's bitmap.
@@ -114,6 +130,15 @@ MainForm::MainForm(const WindowLayout& layout, const ResourceSource& resources, 
       procedure_(*this, resources, files, *this, std::move(publisher), &backup_),
       interpreter_(interpreter) {}
 
+MainForm::~MainForm() {
+    // The fonts and icons outlive every window and class that uses them.
+    if (hwnd_) DestroyWindow(hwnd_);
+    if (instance_) {
+        UnregisterClassW(kFormClass, instance_);
+        UnregisterClassW(kBarClass, instance_);
+    }
+}
+
 int MainForm::Scale(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
 
 bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
@@ -129,12 +154,15 @@ bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
     form.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     form.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
     form.lpszClassName = kFormClass;
-    form.hIcon =
-        static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                      GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
-    form.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
-                                                 GetSystemMetrics(SM_CXSMICON),
-                                                 GetSystemMetrics(SM_CYSMICON), 0));
+    // Loaded without LR_SHARED: this window owns them and frees them.
+    icon_.reset(static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                              GetSystemMetrics(SM_CXICON),
+                                              GetSystemMetrics(SM_CYICON), 0)));
+    smallIcon_.reset(static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON),
+                                                   GetSystemMetrics(SM_CYSMICON), 0)));
+    form.hIcon = icon_.get();
+    form.hIconSm = smallIcon_.get();
     if (!RegisterClassExW(&form)) return false;
 
     WNDCLASSEXW bar{};
@@ -164,9 +192,17 @@ bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
-    font_ = CreateFontIndirectW(&metrics.lfMessageFont);
-    logo_ = static_cast<HICON>(
-        LoadImageW(instance, L"MAINICON", IMAGE_ICON, Scale(100), Scale(100), 0));
+    font_.reset(CreateFontIndirectW(&metrics.lfMessageFont));
+    metrics.lfMessageFont.lfWeight = FW_BOLD;
+    boldFont_.reset(CreateFontIndirectW(&metrics.lfMessageFont));
+    const installer::Control& image = layout_.Find(controls::kImage);
+    if (std::optional<Picture> logo = ReadDib32(LogoDib(instance))) {
+        const COLORREF face = GetSysColor(COLOR_BTNFACE);
+        logo_ = ScaleByArea(
+            LayOver(std::move(*logo), std::uint32_t{GetRValue(face)} << 16 |
+                                          std::uint32_t{GetGValue(face)} << 8 | GetBValue(face)),
+            Scale(image.width), Scale(image.height));
+    }
     CreateControls();
     if (pathText) SetWindowTextW(Control(controls::kPathEdit), Wide(*pathText).c_str());
 
@@ -221,7 +257,7 @@ void MainForm::CreateControls() {
                                      Scale(c.width), Scale(c.height), hwnd_,
                                      reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)),
                                      instance_, nullptr);
-        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font_.get()), FALSE);
         controls_[c.name] = child;
         names_[controlId] = c.name;
         if (c.kind == ControlKind::ListBox) {
@@ -231,7 +267,7 @@ void MainForm::CreateControls() {
             }
         }
         if (c.kind == ControlKind::ProgressBar) {
-            bar_ = Bar{c.rangeMin, c.rangeMax, c.position};
+            bar_ = Bar{c.rangeMin, c.rangeMax, c.position, boldFont_.get()};
             SetWindowLongPtrW(child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&bar_));
         }
     }
@@ -364,9 +400,19 @@ void MainForm::DrawOwnerItem(const DRAWITEMSTRUCT& item) {
     RECT r = item.rcItem;
     if (name == controls::kImage) {
         FillRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
-        if (logo_)
-            DrawIconEx(item.hDC, r.left, r.top, logo_, r.right - r.left, r.bottom - r.top, 0,
-                       nullptr, DI_NORMAL);
+        if (!logo_.pixels.empty()) {
+            BITMAPINFO info{};
+            info.bmiHeader.biSize = sizeof info.bmiHeader;
+            info.bmiHeader.biWidth = logo_.width;
+            info.bmiHeader.biHeight = -logo_.height;  // rows from the top
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = 32;
+            info.bmiHeader.biCompression = BI_RGB;
+            SetDIBitsToDevice(item.hDC, r.left, r.top, static_cast<DWORD>(logo_.width),
+                              static_cast<DWORD>(logo_.height), 0, 0, 0,
+                              static_cast<UINT>(logo_.height), logo_.pixels.data(), &info,
+                              DIB_RGB_COLORS);
+        }
     } else if (name == controls::kBrowseButton) {
         const bool pressed = GetKeyState(VK_LBUTTON) < 0 && GetCapture() == item.hwndItem;
         FillRect(item.hDC, &r, GetSysColorBrush(COLOR_BTNFACE));
@@ -388,6 +434,7 @@ LRESULT CALLBACK MainForm::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LP
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     auto* form = reinterpret_cast<MainForm*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (form && message == WM_NCDESTROY) form->hwnd_ = nullptr;  // gone: nothing to free
     if (!form || !form->hwnd_) return DefWindowProcW(hwnd, message, wParam, lParam);
     return form->Handle(message, wParam, lParam);
 }
@@ -415,7 +462,6 @@ LRESULT MainForm::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (policy_.CloseRequested()) DestroyWindow(hwnd_);
             return 0;
         case WM_DESTROY:
-            DeleteObject(font_);
             PostQuitMessage(0);
             return 0;
         default:

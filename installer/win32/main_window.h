@@ -5,10 +5,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "backup.h"
+#include "dib.h"
 #include "install_procedure.h"
 #include "layout.h"
 #include "services.h"
@@ -17,6 +19,16 @@
 
 namespace installer::win32 {
 
+// Handles the window owns, freed with it.
+struct IconFree {
+    void operator()(HICON icon) const { DestroyIcon(icon); }
+};
+struct GdiFree {
+    void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+using OwnedIcon = std::unique_ptr<std::remove_pointer_t<HICON>, IconFree>;
+using OwnedFont = std::unique_ptr<std::remove_pointer_t<HFONT>, GdiFree>;
+
 class MainForm : public InstallWindow, public Shell {
 public:
     // `interpreter` decides how the start file is launched: through the
@@ -24,6 +36,7 @@ public:
     // its own.
     MainForm(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
              Publisher publisher, ScriptInterpreter interpreter);
+    ~MainForm() override;
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
@@ -51,6 +64,7 @@ public:
     // The progress bar's state, read by its window procedure.
     struct Bar {
         double min = 0, max = 0, position = 0;
+        HFONT font = nullptr;  // bold, for the percentage
     };
 
 private:
@@ -71,8 +85,9 @@ private:
     ScriptInterpreter interpreter_;
     HINSTANCE instance_ = nullptr;
     HWND hwnd_ = nullptr;
-    HFONT font_ = nullptr;
-    HICON logo_ = nullptr;
+    OwnedIcon icon_, smallIcon_;  // the window class's
+    OwnedFont font_, boldFont_;
+    Picture logo_;  // at its control's size
     int dpi_ = 96;
     std::map<std::string, HWND, std::less<>> controls_;
     std::map<int, std::string> names_;  // control id -> name

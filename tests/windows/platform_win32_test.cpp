@@ -1,7 +1,8 @@
 // The Windows half of the platform layer, run under Wine or on Windows:
 // the places where Windows differs from POSIX (rename over an existing file,
 // 64-bit offsets, the temporary-file API, the backslash as the only
-// separator), and telling Wine from Windows.
+// separator, UTF-8 texts through the wide-character API), and telling Wine
+// from Windows.
 #include <gtest/gtest.h>
 #include <windows.h>
 // windows.h maps ReplaceFile to ReplaceFileA; ours is platform::ReplaceFile.
@@ -13,6 +14,7 @@
 
 #include "file.h"
 #include "process.h"
+#include "win32/utf16.h"
 
 namespace {
 
@@ -140,6 +142,26 @@ TEST(Win32Platform, OnlyTheBackslashSeparatesAndNamesStayAsGiven) {
     EXPECT_FALSE(platform::IsSeparator(':'));
     EXPECT_EQ(platform::NativePath("fe\\portapt.viv"), "fe\\portapt.viv");
     EXPECT_EQ(platform::NativePath("a/b"), "a/b");
+}
+
+// The one pair of converters every Windows caller uses: Czech letters that
+// the ANSI code page 1252 lacks, and a character beyond 16 bits.
+TEST(Win32Platform, TextsPassBetweenUtf8AndUtf16Whole) {
+    using platform::win32::Utf8;
+    using platform::win32::Wide;
+    const struct {
+        std::string utf8;
+        std::wstring utf16;
+    } cases[] = {
+        {"", L""},
+        {"H:\\Hr\xC3\xA1\xC4\x8Di", L"H:\\Hr\u00E1\u010Di"},
+        {"D\xC4\x9Bkujeme", L"D\u011Bkujeme"},
+        {"\xF0\x9F\x8F\x92", L"\xD83C\xDFD2"},  // a surrogate pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Wide(c.utf8), c.utf16) << c.utf8;
+        EXPECT_EQ(Utf8(c.utf16), c.utf8) << c.utf8;
+    }
 }
 
 TEST(Win32Platform, CreateTruncatesAndUpdateKeepsTheRest) {

@@ -1,6 +1,9 @@
 #include "batch_line.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <tuple>
+#include <utility>
 
 #include "text.h"
 
@@ -9,6 +12,26 @@ namespace scriptrun {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first word of `text` (up to a blank outside double quotes, quotes
+// dropped) and what follows it.
+std::pair<std::string, std::string_view> NextWord(std::string_view text) {
+    text = TrimLeft(text);
+    std::string word;
+    bool quoted = false;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            break;
+        } else {
+            word += c;
+        }
+    }
+    return {std::move(word), TrimLeft(text.substr(i))};
+}
 
 }  // namespace
 
@@ -130,6 +153,43 @@ std::optional<ForCommand> ParseForCommand(std::string_view text) {
         command.set = std::string(set);
     }
     return command;
+}
+
+std::optional<IfCommand> ParseIfCommand(std::string_view text) {
+    IfCommand command;
+    auto [word, rest] = NextWord(text);
+    if (EqualsIgnoringCase(word, "not")) {
+        command.negate = true;
+        std::tie(word, rest) = NextWord(rest);
+    }
+    auto [operand, after] = NextWord(rest);
+    if (operand.empty()) return std::nullopt;
+    if (EqualsIgnoringCase(word, "exist")) {
+        command.name = std::move(operand);
+    } else if (EqualsIgnoringCase(word, "errorlevel")) {
+        command.kind = IfCommand::Kind::ErrorLevel;
+        const char* end = operand.data() + operand.size();
+        const auto [stop, ec] = std::from_chars(operand.data(), end, command.level);
+        if (ec != std::errc() || stop != end) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    command.command = std::string(TrimRight(after));
+    if (command.command.empty()) return std::nullopt;
+    return command;
+}
+
+std::optional<std::string_view> LabelOf(std::string_view line) {
+    line = TrimLeft(line);
+    if (line.empty() || line[0] != ':') return std::nullopt;
+    line.remove_prefix(1);
+    return line.substr(0, line.find_first_of(kBlanks));
+}
+
+std::string_view GotoTarget(std::string_view text) {
+    text = TrimLeft(text);
+    if (!text.empty() && text[0] == ':') text.remove_prefix(1);
+    return text.substr(0, text.find_first_of(kBlanks));
 }
 
 std::string SubstituteLoopVariables(std::string_view body, char first,

@@ -1,6 +1,6 @@
 // How the command interpreter reads one line of a batch file, before any
-// command runs: percent expansion, the command word, arguments, and the
-// forms of `echo` and FOR /F.
+// command runs: percent expansion, the command word, arguments, labels, and
+// the forms of `echo`, `if` and FOR /F.
 #pragma once
 
 #include <optional>
@@ -48,6 +48,28 @@ struct ForCommand {
 };
 // Nothing on a syntax error.
 std::optional<ForCommand> ParseForCommand(std::string_view text);
+
+// `if` in the forms a batch file uses, parsed from what follows "if":
+//   if [not] exist NAME COMMAND     NAME: a file or folder, wildcards allowed
+//   if [not] errorlevel N COMMAND   true when the last result is N or more
+// (no string comparison, no parenthesised blocks).
+struct IfCommand {
+    enum class Kind { Exist, ErrorLevel } kind = Kind::Exist;
+    bool negate = false;
+    std::string name;  // for Exist, quotes removed
+    int level = 0;     // for ErrorLevel
+    std::string command;
+};
+// Nothing on a syntax error.
+std::optional<IfCommand> ParseIfCommand(std::string_view text);
+
+// The label a line defines (":restore" -> "restore"); nothing when the line
+// is no label.
+std::optional<std::string_view> LabelOf(std::string_view line);
+
+// The label that `goto` names, from what follows "goto": the first word, a
+// leading colon dropped ("goto :eof" -> "eof"). Empty when none is given.
+std::string_view GotoTarget(std::string_view text);
 
 // %X, %Y, ... in `body` replaced by the values of the loop variables, which
 // follow one another from the declared letter on. Case matters.

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "batch_line.h"
+#include "file.h"
 #include "folder.h"
 #include "process.h"
 #include "text.h"
@@ -20,6 +21,22 @@ std::pair<std::string, std::string> SplitFolder(std::string_view path) {
     if (slash == std::string_view::npos) return {".", std::string(path)};
     return {slash == 0 ? std::string(path.substr(0, 1)) : std::string(path.substr(0, slash)),
             std::string(path.substr(slash + 1))};
+}
+
+// The paths that `path` names: its folder part as it is, its last part
+// matched ignoring case, or as a wildcard; files only, or folders too.
+std::vector<std::string> Matching(std::string_view path, bool foldersToo) {
+    const auto [folder, last] = SplitFolder(path);
+    std::vector<std::string> found;
+    const auto entries = platform::ListFolder(folder);
+    if (!entries || last.empty()) return found;
+    const bool wildcard = HasWildcard(last);
+    for (const platform::FolderEntry& entry : *entries) {
+        if (!entry.isFile && !foldersToo) continue;
+        if (wildcard ? MatchWildcard(last, entry.name) : EqualsIgnoringCase(last, entry.name))
+            found.push_back(platform::JoinPath(folder, entry.name));
+    }
+    return found;
 }
 
 // Where a command's output goes: the console, or a text that FOR /F reads.
@@ -44,14 +61,19 @@ public:
     explicit Interpreter(std::FILE* console) : console_(console) {}
 
     int Run(std::string_view text) {
+        // The whole text is read first: the script may delete its own file.
         std::size_t pos = 0;
-        while (pos < text.size() && !exited_) {
+        while (pos < text.size()) {
             auto end = text.find('\n', pos);
             if (end == std::string_view::npos) end = text.size();
             std::string_view line = text.substr(pos, end - pos);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            RunLine(line);
+            lines_.push_back(line);
             pos = end + 1;
+        }
+        while (next_ < lines_.size() && !exited_) {
+            jumped_ = false;
+            RunLine(lines_[next_++]);
         }
         std::fflush(console_.Console());
         return exitCode_;
@@ -98,7 +120,127 @@ private:
         if (EqualsIgnoringCase(word, "del") || EqualsIgnoringCase(word, "erase"))
             return Del(SplitArguments(rest));
         if (EqualsIgnoringCase(word, "exit")) return Exit(SplitArguments(rest));
+        if (EqualsIgnoringCase(word, "if")) return If(rest, out);
+        if (EqualsIgnoringCase(word, "goto")) return Goto(GotoTarget(rest));
+        if (EqualsIgnoringCase(word, "copy")) return Copy(SplitArguments(rest), out);
+        if (EqualsIgnoringCase(word, "rmdir") || EqualsIgnoringCase(word, "rd"))
+            return RemoveFolders(SplitArguments(rest));
         External(line);
+    }
+
+    void SyntaxError() { console_.Write("The syntax of the command is incorrect.\r\n"); }
+
+    void If(std::string_view text, const Output& out) {
+        const std::optional<IfCommand> command = ParseIfCommand(text);
+        if (!command) return SyntaxError();
+        const bool holds = command->kind == IfCommand::Kind::Exist ? Exists(command->name)
+                                                                   : errorLevel_ >= command->level;
+        if (holds != command->negate) Execute(command->command, out);
+    }
+
+    // A file or folder; the last part's case does not matter, as on Windows.
+    static bool Exists(std::string_view path) {
+        if (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
+            return platform::FolderExists(path.substr(0, path.size() - 1));
+        return !Matching(path, true).empty();
+    }
+
+    // The search goes on from the line after `goto` to the end, then from
+    // the top, as the Windows interpreter searches. "eof" ends the script.
+    void Goto(std::string_view label) {
+        if (label.empty()) return SyntaxError();
+        jumped_ = true;
+        if (EqualsIgnoringCase(label, "eof")) {
+            next_ = lines_.size();
+            return;
+        }
+        for (std::size_t k = 0; k < lines_.size(); ++k) {
+            const std::size_t i = (next_ + k) % lines_.size();
+            const auto defined = LabelOf(lines_[i]);
+            if (defined && EqualsIgnoringCase(*defined, label)) {
+                next_ = i + 1;
+                return;
+            }
+        }
+        console_.Write("The system cannot find the batch label specified - " + std::string(label) +
+                       "\r\n");
+        exited_ = true;
+        exitCode_ = 1;
+    }
+
+    // copy [/y | /-y | /b | /a | /v] SOURCE [DESTINATION]: one file, its
+    // destination a file or a folder (the current one when none is given).
+    // The copy is written under a temporary name and then replaces the
+    // destination, so a failed copy leaves the destination as it was. The
+    // result is 0 when the file was copied, else 1.
+    void Copy(const std::vector<std::string>& args, const Output& out) {
+        std::vector<std::string> names;
+        for (const std::string& a : args) {
+            if (a.empty() || a[0] != '/') names.push_back(a);
+        }
+        if (names.empty() || names.size() > 2 || HasWildcard(names[0]) ||
+            names[0].find('+') != std::string::npos) {
+            errorLevel_ = 1;
+            return SyntaxError();
+        }
+        const auto failed = [&](std::string_view why) {
+            console_.Write(std::string(why) + "\r\n");
+            out.Write("        0 file(s) copied.\r\n");
+            errorLevel_ = 1;
+        };
+        const std::vector<std::string> sources = Matching(names[0], false);
+        if (sources.empty()) return failed("The system cannot find the file specified.");
+        const std::string& source = sources.front();
+        const std::string name = SplitFolder(source).second;
+        std::string target = names.size() == 2 ? names[1] : ".";
+        if (platform::FolderExists(target)) {
+            target = platform::JoinPath(target, name);
+        } else if (const auto existing = Matching(target, false); !existing.empty()) {
+            target = existing.front();
+        }
+        if (EqualsIgnoringCase(platform::FullPath(source), platform::FullPath(target)))
+            return failed("The file cannot be copied onto itself.");
+        if (!CopyFile(source, target)) return failed("The file could not be copied.");
+        out.Write("        1 file(s) copied.\r\n");
+        errorLevel_ = 0;
+    }
+
+    static bool CopyFile(const std::string& from, const std::string& to) {
+        platform::File in = platform::File::OpenUtf8(from, platform::Mode::Read);
+        if (!in) return false;
+        // A name of its own beside the destination.
+        std::string part = to + ".part";
+        for (int n = 1; platform::FileSize(part) || platform::FolderExists(part); ++n)
+            part = to + "." + std::to_string(n) + ".part";
+        platform::File partFile = platform::File::OpenUtf8(part, platform::Mode::Create);
+        if (!partFile) return false;
+        platform::TempFileGuard guard(part);
+        std::vector<char> buffer(1 << 16);
+        for (;;) {
+            const std::size_t n = in.Read(buffer.data(), buffer.size());
+            if (n == 0) break;
+            if (!partFile.Write(buffer.data(), n)) return false;
+        }
+        if (in.Tell() != in.Length() || !partFile.Close()) return false;
+        if (!platform::ReplaceFileUtf8(part, to)) return false;
+        guard.Keep();
+        return true;
+    }
+
+    // rmdir / rd: each named folder, which must be empty. Like `del`, it
+    // reports a failure and leaves the result as it was.
+    void RemoveFolders(const std::vector<std::string>& args) {
+        for (const std::string& arg : args) {
+            if (arg.empty()) continue;
+            if (arg[0] == '/') {
+                if (EqualsIgnoringCase(arg, "/q")) continue;
+                return SyntaxError();  // no /s: nothing here removes a tree
+            }
+            if (platform::RemoveEmptyFolder(arg)) continue;
+            console_.Write(platform::FolderExists(arg)
+                               ? "The directory is not empty.\r\n"
+                               : "The system cannot find the file specified.\r\n");
+        }
     }
 
     void Echo(const EchoCommand& echo, const Output& out) {
@@ -139,17 +281,9 @@ private:
     void Del(const std::vector<std::string>& args) {
         for (const std::string& arg : args) {
             if (arg.empty() || arg[0] == '/') continue;
-            const auto [folder, last] = SplitFolder(arg);
             bool removed = false;
-            const auto entries = platform::ListFolder(folder);
-            for (const platform::FolderEntry& entry :
-                 entries ? *entries : std::vector<platform::FolderEntry>{}) {
-                const bool match = HasWildcard(last) ? MatchWildcard(last, entry.name)
-                                                     : EqualsIgnoringCase(last, entry.name);
-                if (match && entry.isFile &&
-                    platform::RemoveFileUtf8(platform::JoinPath(folder, entry.name))) {
-                    removed = true;
-                }
+            for (const std::string& path : Matching(arg, false)) {
+                if (platform::RemoveFileUtf8(path)) removed = true;
             }
             if (!removed) console_.Write("Could Not Find " + platform::FullPath(arg) + "\r\n");
         }
@@ -195,7 +329,7 @@ private:
 
         int index = 0;
         std::size_t pos = 0;
-        while (pos < input.size() && !exited_) {
+        while (pos < input.size() && !exited_ && !jumped_) {
             auto end = input.find('\n', pos);
             if (end == std::string::npos) end = input.size();
             std::string_view line = std::string_view(input).substr(pos, end - pos);
@@ -219,18 +353,28 @@ private:
             console_.Write("'" + args[0] +
                            "' is not recognized as an internal or external command,\r\n"
                            "operable program or batch file.\r\n");
+            errorLevel_ = kNotRecognized;
             return;
         }
         std::fflush(console_.Console());
-        if (platform::RunProgram(*program, args) < 0) {
+        errorLevel_ = platform::RunProgram(*program, args);
+        if (errorLevel_ < 0) {
             console_.Write("The system cannot execute the specified program.\r\n");
+            errorLevel_ = kNotRecognized;
         }
     }
 
+    // The result the Windows interpreter gives a command it cannot start.
+    static constexpr int kNotRecognized = 9009;
+
     ConsoleOutput console_;
+    std::vector<std::string_view> lines_;
+    std::size_t next_ = 0;  // the line that runs next
+    bool jumped_ = false;   // a goto ran: a FOR loop stops
     bool echo_ = true;
     bool exited_ = false;
     int exitCode_ = 0;
+    int errorLevel_ = 0;  // the last result, as `if errorlevel` sees it
 };
 
 }  // namespace

@@ -3,11 +3,14 @@
 // under Wine (whose own interpreter matches wildcards differently):
 //   @echo off / on, echo TEXT, echo., labels, rem, empty lines,
 //   FOR /F "options" %%i in ('command') DO command,
-//   dir PATTERN /b, del NAME..., exit,
+//   dir PATTERN /b, del NAME..., copy [/y] FROM [TO], rmdir / rd FOLDER...,
+//   if [not] exist NAME COMMAND, if [not] errorlevel N COMMAND,
+//   goto LABEL, goto :eof, exit [/b] [N],
 //   programs of the current folder, found without regard to case and with
 //   ".exe" supplied, each run to its end.
-// Results are never examined: a failing line reports what the interpreter
-// would report and the script goes on.
+// A failing line reports what the interpreter would report and the script
+// goes on; only `if errorlevel` looks at a result: a program's exit status,
+// copy's 0 or 1, 9009 for a command that could not be started.
 #pragma once
 
 #include <cstdio>

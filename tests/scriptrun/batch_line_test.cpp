@@ -143,4 +143,45 @@ TEST(ParseEcho, Forms) {
     EXPECT_EQ(words.rest, "a.big b.big");
 }
 
+TEST(ParseIfCommand, ExistAndErrorlevelForms) {
+    using K = scriptrun::IfCommand::Kind;
+    const struct {
+        const char* text;
+        K kind;
+        bool negate;
+        const char* name;
+        int level;
+        const char* command;
+    } cases[] = {
+        {"exist facepack-backup\\manifest.txt goto restore", K::Exist, false,
+         "facepack-backup\\manifest.txt", 0, "goto restore"},
+        {"NOT Exist \"a b.txt\"  del \"a b.txt\" ", K::Exist, true, "a b.txt", 0,
+         "del \"a b.txt\""},
+        {"errorlevel 1 goto failed", K::ErrorLevel, false, "", 1, "goto failed"},
+        {"not ERRORLEVEL 255 echo x", K::ErrorLevel, true, "", 255, "echo x"},
+    };
+    for (const auto& c : cases) {
+        const auto command = scriptrun::ParseIfCommand(c.text);
+        ASSERT_TRUE(command) << c.text;
+        EXPECT_EQ(command->kind, c.kind) << c.text;
+        EXPECT_EQ(command->negate, c.negate) << c.text;
+        EXPECT_EQ(command->name, c.name) << c.text;
+        EXPECT_EQ(command->level, c.level) << c.text;
+        EXPECT_EQ(command->command, c.command) << c.text;
+    }
+    for (const char* bad : {"exist a.txt", "exist", "errorlevel x echo", "errorlevel 1x echo",
+                            "a==b echo", "not", "/i exist a echo"}) {
+        EXPECT_FALSE(scriptrun::ParseIfCommand(bad)) << bad;
+    }
+}
+
+TEST(Labels, DefinedAndNamedByGoto) {
+    EXPECT_EQ(scriptrun::LabelOf(":restore"), "restore");
+    EXPECT_EQ(scriptrun::LabelOf("  :end here"), "end");
+    EXPECT_EQ(scriptrun::LabelOf("echo :x"), std::nullopt);
+    EXPECT_EQ(scriptrun::GotoTarget(" :eof"), "eof");
+    EXPECT_EQ(scriptrun::GotoTarget("failed now"), "failed");
+    EXPECT_EQ(scriptrun::GotoTarget("  "), "");
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -193,6 +194,108 @@ TEST_F(ScriptTest, ForOverDirRunsTheBodyPerMatchingFile) {
               "The system cannot find the file nothing.\r\n");
     EXPECT_EQ(Run("@echo off\nfor %%a in (x) do echo %%a\n"),
               "The syntax of the command is incorrect.\r\n");
+}
+
+// Every file (with its content) and folder under the current directory,
+// with forward slashes: "a.txt=A", "sub/".
+V Tree() {
+    V items;
+    for (const auto& e : fs::recursive_directory_iterator(".")) {
+        const std::string path = e.path().lexically_relative(".").generic_string();
+        if (e.is_directory()) {
+            items.push_back(path + "/");
+        } else {
+            std::ifstream f(e.path(), std::ios::binary);
+            items.push_back(path + "=" + std::string(std::istreambuf_iterator<char>(f), {}));
+        }
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+// copy, rmdir, if and goto, as the restore batch file uses them, each case
+// run in a fresh copy of the same small folder.
+TEST_F(ScriptTest, CopyRmdirIfAndGoto) {
+    const V start = {"Mixed.TXT=M", "a.txt=A", "keep/", "keep/b.txt=B", "sub/"};
+    struct Case {
+        Case(const char* script, const char* output, V after = {}, int status = 0)
+            : script(script), output(output), after(std::move(after)), status(status) {}
+        const char* script;
+        const char* output;
+        V after;  // empty: as at the start
+        int status;
+    };
+    const Case cases[] = {
+        // copy: the result is 0, the destination a new file, an existing
+        // one (matched ignoring case) or a folder.
+        {"copy /y a.txt c.txt\nif errorlevel 1 echo failed\n",
+         "        1 file(s) copied.\r\n",
+         {"Mixed.TXT=M", "a.txt=A", "c.txt=A", "keep/", "keep/b.txt=B", "sub/"}},
+        {"copy keep\\b.txt mixed.txt\ncopy MIXED.txt sub\n",
+         "        1 file(s) copied.\r\n        1 file(s) copied.\r\n",
+         {"Mixed.TXT=B", "a.txt=A", "keep/", "keep/b.txt=B", "sub/", "sub/Mixed.TXT=B"}},
+        // ...and 1 when nothing was copied; the destination stays.
+        {"copy /y missing.txt a.txt\nif errorlevel 1 echo failed\n",
+         "The system cannot find the file specified.\r\n        0 file(s) copied.\r\nfailed\r\n"},
+        {"copy a.txt A.TXT\nif not errorlevel 1 echo copied\n",
+         "The file cannot be copied onto itself.\r\n        0 file(s) copied.\r\n"},
+        {"copy *.txt sub\n", "The syntax of the command is incorrect.\r\n"},
+        // if [not] exist: files and folders, any case, wildcards, quotes.
+        {"if exist A.TXT echo file\nif exist none echo none\nif not exist none echo absent\n"
+         "if exist SUB echo folder\nif exist sub\\ echo folder\\\nif exist keep\\*.txt echo wild\n"
+         "if exist \"a.txt\" echo quoted\nif not exist a.txt echo never\n",
+         "file\r\nabsent\r\nfolder\r\nfolder\\\r\nwild\r\nquoted\r\n"},
+        {"if exist a.txt del a.txt\nif exist a.txt del a.txt\n",
+         "",
+         {"Mixed.TXT=M", "keep/", "keep/b.txt=B", "sub/"}},
+        {"if exists a.txt echo x\nif errorlevel x echo x\nif exist a.txt\necho next\n",
+         "The syntax of the command is incorrect.\r\nThe syntax of the command is incorrect.\r\n"
+         "The syntax of the command is incorrect.\r\nnext\r\n"},
+        // goto: forward, backward, any case, :eof; a missing label ends the script.
+        {"goto END\necho skipped\n:end\necho reached\n", "reached\r\n"},
+        {"goto second\n:first\necho first\ngoto :eof\n:second\necho second\ngoto first\necho x\n",
+         "second\r\nfirst\r\n"},
+        {"goto nowhere\necho never\n",
+         "The system cannot find the batch label specified - nowhere\r\n",
+         {},
+         1},
+        // A goto in a FOR body ends the loop.
+        {"for /f %%a in ('dir /b *.txt') do goto %%a\n:a.txt\necho a\ngoto :eof\n"
+         ":Mixed.TXT\necho mixed\n",
+         "a\r\n"},
+        // rmdir / rd: empty folders only.
+        {"rmdir sub\nrd keep\nrd none\nrd /s keep\n",
+         "The directory is not empty.\r\nThe system cannot find the file specified.\r\n"
+         "The syntax of the command is incorrect.\r\n",
+         {"Mixed.TXT=M", "a.txt=A", "keep/", "keep/b.txt=B"}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        const fs::path folder = dir_ / ("case" + std::to_string(n++));
+        fs::create_directories(folder / "keep");
+        fs::create_directory(folder / "sub");
+        fs::current_path(folder);
+        Touch("Mixed.TXT", "M");
+        Touch("a.txt", "A");
+        Touch("keep/b.txt", "B");
+        int status = -1;
+        EXPECT_EQ(Run(std::string("@echo off\n") + c.script, &status), c.output);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(Tree(), c.after.empty() ? start : c.after);
+        fs::current_path(dir_);
+    }
+}
+
+// A program's exit status, and 9009 for a command that cannot be started.
+TEST_F(ScriptTest, ErrorlevelIsTheLastResult) {
+    FakeTool("IMPBIG.EXE");
+    EXPECT_EQ(Run("@echo off\nImpBIG /fail\nif errorlevel 7 echo 7\nif errorlevel 8 echo 8\n"
+                  "echo text\nif errorlevel 7 echo still 7\nImpBIG\nif not errorlevel 1 echo 0\n"
+                  "frobnicate\nif errorlevel 9009 echo 9009\n"),
+              "7\r\ntext\r\nstill 7\r\n0\r\n"
+              "'frobnicate' is not recognized as an internal or external command,\r\n"
+              "operable program or batch file.\r\n9009\r\n");
 }
 
 TEST_F(ScriptTest, MissingScriptFileFails) {

@@ -14,6 +14,10 @@ Cases:
   restore              install, restore: the folder is byte for byte as before,
                        with nothing added; then install twice and restore: the
                        state before the first install again
+  restore_bat          install, then facepack-restore.bat run by our own
+                       interpreter (scriptrun): the folder is byte for byte as
+                       before; with a backup copy missing, the batch file stops
+                       before it deletes anything and says so
   damaged_backup       a backup copy changed after the install: the restore
                        refuses, names it and changes nothing
   not_game_folder      a folder without the game's archives: nothing is written
@@ -165,6 +169,43 @@ def case_restore(args, work, check):
     check(r.returncode == 0, f"restore after two installs: exit status {r.returncode}; stderr: {r.stderr}")
     after = tree(game)
     check(after == before, "two installs and a restore: the folder is as before: " + differences(before, after))
+
+
+def run_restore_bat(args, game):
+    scriptrun = os.path.join(args.bin, "scriptrun")
+    return run([scriptrun, "facepack-restore.bat"], game, text=True)
+
+
+def case_restore_bat(args, work, check):
+    game = os.path.join(work, "game folder")
+    make_game(args, game)
+    before = tree(game)
+    r = install(args, game)
+    check(r.returncode == 0, f"install: exit status {r.returncode}; stderr: {r.stderr}")
+
+    r = run_restore_bat(args, game)
+    check(r.returncode == 0, f"facepack-restore.bat: exit status {r.returncode}; output: {r.stdout}")
+    after = tree(game)
+    check(after == before, "after install and facepack-restore.bat the folder is as before: "
+          + differences(before, after))
+    for line in ("Restored fe\\portapt.viv", "Restored preload\\gmisc.viv", "Restored preload\\fapt.viv",
+                 "Deleted fe\\portapt.bh: the game had none", "Deleted the add-on's files",
+                 "The game's files are as they were before the add-on."):
+        check(line + "\n" in r.stdout, f"the batch file prints {line!r}: {r.stdout}")
+    check(r.stdout.count("        1 file(s) copied.") == 3, f"three copies reported: {r.stdout}")
+
+    # A backup copy gone: the copies before it are back, nothing is deleted.
+    r = install(args, game)
+    check(r.returncode == 0, f"second install: exit status {r.returncode}; stderr: {r.stderr}")
+    os.remove(os.path.join(game, "facepack-backup", "preload", "fapt.viv"))
+    r = run_restore_bat(args, game)
+    check(r.returncode == 1, f"facepack-restore.bat without a backup copy: status {r.returncode}")
+    check("Copying back failed; the backup stays in facepack-backup." in r.stdout,
+          f"the batch file says why it stopped: {r.stdout}")
+    left = tree(game)
+    for rel in ("facepack-backup/manifest.txt", "facepack-restore.bat", "fot19_20.bat", "IMPBIG.EXE"):
+        check(rel in left, f"{rel} is left after the failed copy")
+    check(left["fe/portapt.viv"] == before["fe/portapt.viv"], "the copy made before the failure is back")
 
 
 def case_damaged_backup(args, work, check):
@@ -337,7 +378,7 @@ def main():
     p.add_argument("--bin", required=True)
     p.add_argument("--payload", required=True, help="folder of the payload files by catalogue name")
     p.add_argument("--catalogue", required=True)
-    p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive", "restore",
+    p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive", "restore", "restore_bat",
                                                       "damaged_backup", "not_game_folder", "no_space"])
     args = p.parse_args()
     check = Check()

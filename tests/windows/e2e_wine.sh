@@ -11,8 +11,9 @@
 #
 # Then the way back, after a second install: a damaged backup copy is
 # refused with nothing changed; /restore, and facepack-restore.bat run by
-# Wine's cmd in a copy of the folder, each give back the state before the
-# first install, byte for byte. A folder that is not the game's, and one on a tmpfs too
+# Wine's cmd and by the installer's own interpreter (--run-script) in copies
+# of the folder, each give back the state before the first install, byte for
+# byte. A folder that is not the game's, and one on a tmpfs too
 # small for the backup (where one can be mounted), get nothing written.
 set -euo pipefail
 wine=$1 installer=$2 native=$3 ids=$4
@@ -85,9 +86,11 @@ check "the refusal names the damaged copy" grep -q 'gmisc.viv" does not match it
 check "a refused restore changes nothing" diff <(echo "$damaged") <(state "$game")
 cp "$work/gmisc.copy" "$copy"
 
-# Two ways back from the same state: /restore here, the batch file in a copy.
-twin=$work/twin
+# Three ways back from the same state: /restore here, the batch file in
+# copies, once under Wine's cmd and once under our own interpreter.
+twin=$work/twin own=$work/own
 cp -a "$game" "$twin"
+cp -a "$game" "$own"
 status=0
 "$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/restore.txt" 2>&1 || status=$?
 check "/restore exits 0 (got $status)" test "$status" -eq 0
@@ -99,6 +102,13 @@ check "two installs and facepack-restore.bat under Wine's cmd: the folder is as 
 check "the batch file says what it did" grep -q "Restored fe.portapt.viv" "$work/bat.txt"
 check "...and ends with its last step, not with a jump to a message" \
   grep -q "as they were before the add-on" "$work/bat.txt"
+status=0
+(cd "$own" && "$wine" "$installer" --run-script facepack-restore.bat) >"$work/own.txt" 2>&1 || status=$?
+check "facepack-restore.bat under our interpreter exits 0 (got $status)" test "$status" -eq 0
+check "two installs and facepack-restore.bat under our interpreter: the folder is as before the first" \
+  diff <(echo "$original") <(state "$own")
+check "...and it says what it did" \
+  grep -q "as they were before the add-on" "$work/own.txt"
 
 other=$work/not-the-game
 mkdir -p "$other" && echo notes >"$other/notes.txt"
@@ -123,7 +133,7 @@ else
 fi
 
 if ((fail)); then
-  for f in restore damaged bat small; do
+  for f in restore damaged bat own small; do
     [[ -f $work/$f.txt ]] && { echo "--- $f ---"; tail -15 "$work/$f.txt"; }
   done
   echo "--- installer output (last lines) ---"; tail -20 "$work/out.txt"

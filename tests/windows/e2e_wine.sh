@@ -16,7 +16,7 @@
 # byte. A folder that is not the game's, and one on a tmpfs too
 # small for the backup (where one can be mounted), get nothing written.
 set -euo pipefail
-wine=$1 installer=$2 native=$3 ids=$4
+wine=$1 installer=$(realpath "$2") native=$3 ids=$4
 work=$(mktemp -d)
 trap 'umount "$work/small" 2>/dev/null || true; rm -rf "$work"' EXIT
 game=$work/game

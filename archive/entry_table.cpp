@@ -27,25 +27,37 @@ constexpr std::int32_t kLowestIndex = std::numeric_limits<std::int32_t>::min();
 void EntryName::Assign(std::string_view text) {
     // Up to the first zero byte, as the name would read on disk.
     text = text.substr(0, std::min(text.size(), text.find('\0')));
-    if (text.size() < sizeof small_) {
-        heap_.reset();
-        std::memcpy(small_, text.data(), text.size());
-        small_[text.size()] = '\0';
-        return;
+    char* heap = nullptr;
+    if (text.size() >= kBytes) {
+        heap = std::allocator<char>().allocate(text.size() + 1);
+        std::memcpy(heap, text.data(), text.size());
+        heap[text.size()] = '\0';
     }
-    auto copy = std::make_unique_for_overwrite<char[]>(text.size() + 1);
-    std::memcpy(copy.get(), text.data(), text.size());
-    copy[text.size()] = '\0';
-    heap_ = std::move(copy);
-    small_[0] = '\0';
+    // `text` may point into this name: it is copied before it is released.
+    char bytes[kBytes] = {};
+    if (heap) {
+        std::memcpy(bytes, &heap, sizeof heap);
+        bytes[kBytes - 1] = 1;
+    } else {
+        std::memcpy(bytes, text.data(), text.size());
+    }
+    Release();
+    std::memcpy(bytes_, bytes, kBytes);
+}
+
+void EntryName::Release() noexcept {
+    if (OnHeap()) {
+        char* heap = Heap();
+        std::allocator<char>().deallocate(heap, std::strlen(heap) + 1);
+    }
+    std::memset(bytes_, 0, kBytes);
 }
 
 void EntryName::Swap(EntryName& other) noexcept {
-    heap_.swap(other.heap_);
-    char small[sizeof small_];
-    std::memcpy(small, small_, sizeof small_);
-    std::memcpy(small_, other.small_, sizeof small_);
-    std::memcpy(other.small_, small, sizeof small_);
+    char bytes[kBytes];
+    std::memcpy(bytes, bytes_, kBytes);
+    std::memcpy(bytes_, other.bytes_, kBytes);
+    std::memcpy(other.bytes_, bytes, kBytes);
 }
 
 void EntryTable::Assign(std::vector<BigEntry> entries) {

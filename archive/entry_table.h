@@ -19,9 +19,10 @@
 namespace archive {
 
 // The name of a record: text without zero bytes, at most 259 characters.
-// A table may hold tens of millions of records with names of a few
-// characters, so a name costs 16 bytes (a std::string costs 32) and short
-// ones need no allocation of their own.
+// A table may hold tens of millions of records, and loading one costs a
+// name per record, so a name takes 16 bytes (a std::string takes 32) and
+// names of up to 15 characters, which is nearly all of them, live in those
+// bytes without an allocation of their own.
 class EntryName {
 public:
     EntryName() = default;
@@ -38,9 +39,9 @@ public:
         Swap(other);
         return *this;
     }
-    ~EntryName() = default;
+    ~EntryName() { Release(); }
 
-    const char* c_str() const { return heap_ ? heap_.get() : small_; }
+    const char* c_str() const { return OnHeap() ? Heap() : bytes_; }
     const char* data() const { return c_str(); }
     std::size_t size() const { return std::strlen(c_str()); }
     bool empty() const { return c_str()[0] == '\0'; }
@@ -56,12 +57,23 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBytes = 16;
+    // A name in place ends with a zero byte at or before the last byte, so a
+    // non-zero last byte marks a name on the heap, whose pointer the first
+    // bytes then hold.
+    bool OnHeap() const { return bytes_[kBytes - 1] != '\0'; }
+    char* Heap() const {
+        char* heap = nullptr;
+        std::memcpy(&heap, bytes_, sizeof heap);
+        return heap;
+    }
     void Assign(std::string_view text);
+    void Release() noexcept;
     void Swap(EntryName& other) noexcept;
 
-    std::unique_ptr<char[]> heap_;  // set for names too long for small_
-    char small_[8] = {};
+    char bytes_[kBytes] = {};
 };
+static_assert(sizeof(EntryName) == 16);
 
 // One record of the entry table.
 struct BigEntry {

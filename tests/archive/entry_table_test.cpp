@@ -30,10 +30,11 @@ EntryTable Table(const std::vector<R>& records) {
     return table;
 }
 
-// Names are kept inline up to 7 characters and on the heap beyond: both
+// Names are kept inline up to 15 characters and on the heap beyond: both
 // sides of that edge survive copies, moves and swaps between them.
 TEST(EntryName, KeepsItsTextThroughCopiesAndMoves) {
-    const std::vector<std::string> texts = {"", "a", "1234567", "12345678", std::string(259, 'n')};
+    const std::vector<std::string> texts = {
+        "", "a", "12345.big", "123456789012345", "1234567890123456", std::string(259, 'n')};
     for (const std::string& a : texts) {
         for (const std::string& b : texts) {
             SCOPED_TRACE(std::to_string(a.size()) + " / " + std::to_string(b.size()));

@@ -13,14 +13,14 @@ void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-struct DibSpec {
+struct DibShape {
     std::int32_t width = 2, height = 2;  // negative height: rows from the top
     std::uint16_t planes = 1, bitCount = 32;
     std::uint32_t compression = 0, coloursUsed = 0;
 };
 
 // A packed DIB whose pixel at (x, y), counted from the top, is 0xFF0000yx.
-std::vector<std::uint8_t> MakeDib(const DibSpec& s) {
+std::vector<std::uint8_t> MakeDib(const DibShape& s) {
     const auto rows = static_cast<std::uint32_t>(s.height < 0 ? -s.height : s.height);
     const auto width = static_cast<std::uint32_t>(s.width > 0 ? s.width : 0);
     const std::size_t first = 40 + std::size_t{s.coloursUsed} * 4;
@@ -41,10 +41,11 @@ std::vector<std::uint8_t> MakeDib(const DibSpec& s) {
 }
 
 TEST(DibTest, ReadsEitherRowOrderPastAColourTable) {
-    for (const DibSpec& spec : {DibSpec{.width = 3, .height = 2}, DibSpec{.width = 3, .height = -2},
-                                DibSpec{.width = 3, .height = 2, .coloursUsed = 2}}) {
-        const std::optional<Picture> p = ReadDib32(MakeDib(spec));
-        ASSERT_TRUE(p) << spec.height << " " << spec.coloursUsed;
+    for (const DibShape& shape :
+         {DibShape{.width = 3, .height = 2}, DibShape{.width = 3, .height = -2},
+          DibShape{.width = 3, .height = 2, .coloursUsed = 2}}) {
+        const std::optional<Picture> p = ReadDib32(MakeDib(shape));
+        ASSERT_TRUE(p) << shape.height << " " << shape.coloursUsed;
         EXPECT_EQ(p->width, 3);
         EXPECT_EQ(p->height, 2);
         EXPECT_EQ(p->pixels, (std::vector<std::uint32_t>{0xFF000000, 0xFF000001, 0xFF000002,
@@ -55,7 +56,7 @@ TEST(DibTest, ReadsEitherRowOrderPastAColourTable) {
 TEST(DibTest, RejectsOtherOrBrokenDibs) {
     struct Case {
         const char* what;
-        DibSpec spec;
+        DibShape shape;
         std::size_t cut = 0;  // bytes taken off the end
     };
     const Case cases[] = {
@@ -68,7 +69,7 @@ TEST(DibTest, RejectsOtherOrBrokenDibs) {
         {"header cut short", {}, 2 * 2 * 4 + 1},
     };
     for (const Case& c : cases) {
-        std::vector<std::uint8_t> dib = MakeDib(c.spec);
+        std::vector<std::uint8_t> dib = MakeDib(c.shape);
         dib.resize(dib.size() - c.cut);
         EXPECT_FALSE(ReadDib32(dib)) << c.what;
     }

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install_procedure.h"
@@ -181,6 +182,23 @@ public:
     bool failChdir = false;
     bool answer = true;
     std::vector<Question> asked;
+};
+
+inline const Publisher kPublisher{"example.org", "https://example.org/"};
+
+// The install procedure over a fresh set of fakes sharing one log.
+struct ProcedureRig {
+    explicit ProcedureRig(std::vector<std::string> items, std::string folder = "G:\\game")
+        : window(log, std::move(items), std::move(folder)),
+          files(log),
+          shell(log),
+          procedure(window, resources, files, shell, kPublisher) {}
+    Log log;
+    FakeWindow window;
+    FakeResources resources;
+    FakeFiles files;
+    FakeShell shell;
+    InstallProcedure procedure;
 };
 
 }  // namespace installer::testing

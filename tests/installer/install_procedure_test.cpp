@@ -12,20 +12,9 @@
 namespace installer::testing {
 namespace {
 
-const Publisher kPublisher{"example.org", "https://example.org/"};
-
-struct Rig {
+struct Rig : ProcedureRig {
     explicit Rig(std::vector<std::string> items, std::string folder = "G:\\game")
-        : window(log, std::move(items), std::move(folder)),
-          files(log),
-          shell(log),
-          procedure(window, resources, files, shell, kPublisher) {}
-    Log log;
-    FakeWindow window;
-    FakeResources resources;
-    FakeFiles files;
-    FakeShell shell;
-    InstallProcedure procedure;
+        : ProcedureRig(std::move(items), std::move(folder)) {}
 
     // Runs OK and returns the failure's message, or "" on success.
     std::string Press() {

@@ -11,8 +11,6 @@
 namespace installer::testing {
 namespace {
 
-const Publisher kPublisher{"example.org", "https://example.org/"};
-
 TEST(WindowPolicyTest, FocusWalksTheShownControlsInTabOrder) {
     WindowLayout w = MakeMainWindow({}, "example.org");
     std::vector<std::string> names;
@@ -47,19 +45,9 @@ TEST(WindowPolicyTest, FailureMessages) {
     EXPECT_EQ(FailureMessage(std::make_exception_ptr(42)), "Unknown failure");
 }
 
-struct PolicyRig {
+struct PolicyRig : ProcedureRig {
     explicit PolicyRig(std::vector<std::string> items)
-        : window(log, std::move(items), "G:\\game"),
-          files(log),
-          shell(log),
-          procedure(window, resources, files, shell, kPublisher),
-          policy(procedure) {}
-    Log log;
-    FakeWindow window;
-    FakeResources resources;
-    FakeFiles files;
-    FakeShell shell;
-    InstallProcedure procedure;
+        : ProcedureRig(std::move(items)), policy(procedure) {}
     MainWindowPolicy policy;
     std::vector<std::string> boxes;  // error box texts shown
     bool abort = false;

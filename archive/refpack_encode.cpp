@@ -69,6 +69,43 @@ struct Match {
     std::uint32_t distance;
 };
 
+// Numbers the byte pairs an input has densely, in key order, so that the
+// per-pair table holds only those: a portrait has a few thousand of the
+// 65,536 pairs, and a table for all of them is mostly pages touched once.
+// The number of a pair is the count of present pairs below it: a bit per
+// pair and a running count per 64 of them.
+class PairNumbers {
+public:
+    // Marks the pairs at positions 0 to n - 1 of the padded copy (the last
+    // with the first padding zero); returns how many distinct pairs there are.
+    std::uint32_t Build(const std::uint8_t* buf, std::size_t n) {
+        std::memset(present_, 0, sizeof present_);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t key = PairKey(buf + i);
+            present_[key / 64] |= std::uint64_t{1} << (key % 64);
+        }
+        std::uint32_t count = 0;
+        for (std::size_t k = 0; k < kWords; ++k) {
+            before_[k] = count;
+            count += static_cast<std::uint32_t>(std::popcount(present_[k]));
+        }
+        return count;
+    }
+    std::uint32_t operator()(std::uint32_t key) const {
+        const std::uint64_t below = present_[key / 64] & ((std::uint64_t{1} << (key % 64)) - 1);
+        return before_[key / 64] + static_cast<std::uint32_t>(std::popcount(below));
+    }
+
+private:
+    static constexpr std::size_t kWords = kPairs / 64;
+    std::uint64_t present_[kWords];
+    std::uint32_t before_[kWords];
+};
+
+// Inputs up to this size number their pairs; longer ones mostly have most
+// pairs, and the numbering pass would cost more than the smaller table saves.
+constexpr std::size_t kMaxNumberedInput = std::size_t{1} << 18;
+
 // Per byte pair: the latest position with it (-1 for none) and how many
 // positions have had it so far, counted down from all bits set: the whole
 // table starts as one memset of 0xFF bytes, not a loop over 65,536 slots.
@@ -129,9 +166,10 @@ std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t p
 // itself visits only candidates that can make a difference.
 class Searcher {
 public:
-    Searcher(const std::uint8_t* buf, PairSlot* pairs, std::int32_t* chain, std::int32_t* quadHeads,
-             int quadBits, QuadSlot* quads)
+    Searcher(const std::uint8_t* buf, const PairNumbers* numbers, PairSlot* pairs,
+             std::int32_t* chain, std::int32_t* quadHeads, int quadBits, QuadSlot* quads)
         : buf_(buf),
+          numbers_(numbers),
           pairs_(pairs),
           chain_(chain),
           quadHeads_(quadHeads),
@@ -141,7 +179,7 @@ public:
     // Links position i into its chains; returns what they held before.
     Heads Index(std::size_t i) {
         const std::uint32_t word = Load32(buf_ + i);
-        PairSlot& pair = pairs_[PairKey(buf_ + i)];
+        PairSlot& pair = pairs_[PairIndex(buf_ + i)];
         std::int32_t& quadHead = quadHeads_[QuadKey(word)];
         const Heads heads{pair.head, quadHead, pair.countDown};
         const auto at = static_cast<std::int32_t>(i);
@@ -157,7 +195,7 @@ public:
     // wrong line.
     void PrefetchHeads(std::size_t i) const {
         const std::uint32_t word = Load32(buf_ + i + kPrefetchHeads);
-        __builtin_prefetch(&pairs_[PairKey(buf_ + i + kPrefetchHeads)]);
+        __builtin_prefetch(&pairs_[PairIndex(buf_ + i + kPrefetchHeads)]);
         __builtin_prefetch(&quadHeads_[QuadKey(word)]);
     }
     void PrefetchCandidate(std::size_t i) const {
@@ -234,6 +272,12 @@ public:
 
 private:
     std::uint32_t QuadKey(std::uint32_t word) const { return QuadBucket(word, quadBits_); }
+    // The pair's slot. The prefetch looks at pairs up to kPrefetchHeads
+    // positions past the input, which may have no number: theirs is at most
+    // one past the table, an address a prefetch may name.
+    std::uint32_t PairIndex(const std::uint8_t* p) const {
+        return numbers_ ? (*numbers_)(PairKey(p)) : PairKey(p);
+    }
 
     // The plain walk over the pair chain, for the rare walk that the quad
     // chain cannot shorten.
@@ -255,6 +299,7 @@ private:
     }
 
     const std::uint8_t* buf_;
+    const PairNumbers* numbers_;  // null: every pair has its own slot
     PairSlot* pairs_;
     std::int32_t* chain_;
     std::int32_t* quadHeads_;
@@ -270,29 +315,47 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     if (input.data() == nullptr || n == 0 || n >= kRefPackMaxInput) return false;
     if (n >= 2 && IsRefPack(input.data())) return false;
 
-    // Filled by hand: one memcpy/memset each (-1 is all bits set), where
-    // std::vector would first zero everything, or fill element by element.
+    // Filled by hand, where std::vector would first zero everything.
     const auto padded = std::make_unique_for_overwrite<std::uint8_t[]>(kFront + n + kPadding);
     std::memset(padded.get(), 0, kFront);
     std::memcpy(padded.get() + kFront, input.data(), n);
     std::memset(padded.get() + kFront + n, 0, kPadding);
-    const auto pairs = std::make_unique_for_overwrite<PairSlot[]>(kPairs);
-    std::memset(pairs.get(), 0xFF, sizeof(PairSlot) * kPairs);  // head -1, countDown ~0
-    const int quadBits = QuadBucketBits(n);
-    const auto quadHeads =
-        std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << quadBits);
-    std::memset(quadHeads.get(), 0xFF, sizeof(std::int32_t) << quadBits);
-    // The per-position tables are left unfilled: a slot is read only for a
-    // candidate inside the window, and that slot was written when the
-    // candidate was indexed and cannot have been reused since (the next
-    // position sharing it lies a whole window later). Shorter inputs use
-    // only their own positions' slots.
-    const std::size_t slots = std::min<std::size_t>(n, kWindow);
-    const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(slots);
-    const auto quads = std::make_unique_for_overwrite<QuadSlot[]>(slots);
-
     const std::uint8_t* const buf = padded.get() + kFront;
-    Searcher searcher(buf, pairs.get(), chain.get(), quadHeads.get(), quadBits, quads.get());
+
+    // The tables in one block: one allocation, and for a short input a few
+    // neighbouring pages. The per-position tables are left unfilled: a slot
+    // is read only for a candidate inside the window, and that slot was
+    // written when the candidate was indexed and cannot have been reused
+    // since (the next position sharing it lies a whole window later).
+    // Shorter inputs use only their own positions' slots.
+    std::unique_ptr<PairNumbers> numbers;
+    std::size_t pairCount = kPairs;
+    if (n <= kMaxNumberedInput) {
+        numbers = std::make_unique_for_overwrite<PairNumbers>();
+        pairCount = numbers->Build(buf, n);
+    }
+    const int quadBits = QuadBucketBits(n);
+    const std::size_t quadCount = std::size_t{1} << quadBits;
+    const std::size_t slots = std::min<std::size_t>(n, kWindow);
+    const std::size_t pairBytes = sizeof(PairSlot) * pairCount;
+    const std::size_t quadHeadBytes = sizeof(std::int32_t) * quadCount;
+    const std::size_t quadBytes = sizeof(QuadSlot) * slots;
+    const std::size_t chainBytes = sizeof(std::int32_t) * slots;
+    static_assert(alignof(PairSlot) <= 8 && alignof(QuadSlot) <= 8);
+    // operator new aligns the block for any of the slots.
+    const auto tables = std::make_unique_for_overwrite<std::byte[]>(pairBytes + quadBytes +
+                                                                    quadHeadBytes + chainBytes);
+    std::byte* const base = tables.get();
+    auto* const pairs = reinterpret_cast<PairSlot*>(base);
+    auto* const quads = reinterpret_cast<QuadSlot*>(base + pairBytes);
+    auto* const quadHeads = reinterpret_cast<std::int32_t*>(base + pairBytes + quadBytes);
+    auto* const chain =
+        reinterpret_cast<std::int32_t*>(base + pairBytes + quadBytes + quadHeadBytes);
+    // One memset each (-1 is all bits set): head -1, countDown ~0.
+    std::memset(pairs, 0xFF, pairBytes);
+    std::memset(quadHeads, 0xFF, quadHeadBytes);
+
+    Searcher searcher(buf, numbers.get(), pairs, chain, quadHeads, quadBits, quads);
     // The stream is written straight into the result, sized for the longest
     // stream and cut to the real one at the end: no second copy of it (and
     // no new storage when its capacity suffices).

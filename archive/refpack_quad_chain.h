@@ -12,8 +12,11 @@
 
 namespace archive::refpack {
 
-// Twice as many buckets as the window has positions (fewer for shorter
-// inputs), so that few positions with other bytes share a chain.
+// Twice as many buckets as the window has positions, so that few positions
+// with other bytes share a chain. A shorter input gets a quarter to a half as
+// many buckets as it has positions: it has fewer distinct 4-byte groups than
+// positions, and a smaller table touches fewer pages (the call is short, so
+// page faults weigh more than the walks' few extra steps).
 inline constexpr int kMaxQuadBits = 18;
 inline constexpr int kMinQuadBits = 10;
 
@@ -23,8 +26,8 @@ inline constexpr int kMinQuadBits = 10;
 inline constexpr int kMaxForeignSteps = 48;
 
 constexpr int QuadBucketBits(std::size_t inputSize) {
-    return std::clamp(static_cast<int>(std::bit_width(std::min<std::size_t>(inputSize, kWindow))),
-                      kMinQuadBits, kMaxQuadBits);
+    if (inputSize >= kWindow) return kMaxQuadBits;
+    return std::clamp(static_cast<int>(std::bit_width(inputSize)) - 2, kMinQuadBits, kMaxQuadBits);
 }
 
 // `word` is the 4 bytes as one native load.

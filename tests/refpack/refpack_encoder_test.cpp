@@ -237,6 +237,11 @@ std::vector<std::pair<const char*, Bytes>> Corpus() {
     for (int k = 0; k < 40; ++k)
         runs.insert(runs.end(), 100 + k * 97 % 2000, static_cast<std::uint8_t>(k % 3));
     corpus.emplace_back("runs of varied length", runs);
+    // Inputs up to 256 KiB keep a slot only for the byte pairs they have;
+    // longer ones one for every pair. Both sides of that size, with the
+    // highest pairs present, and with most of the 65,536.
+    corpus.emplace_back("sixteen symbols, 256 KiB", Random(262144, 13, 0xF0, 0xFF));
+    corpus.emplace_back("sixteen symbols, 256 KiB and 1", Random(262145, 13, 0xF0, 0xFF));
     return corpus;
 }
 

@@ -111,7 +111,6 @@ private:
     bool Reload();
     // Opens workName for reading and writing, else for reading only, and sets
     // readOnly to match. False when neither works.
-    bool ReopenWorkFile();
     bool RecoverJournal(const std::string& archivePath);
     void ResolveMark(std::size_t index);
     void ResolveMarksAt(const std::vector<std::int32_t>& indexes);

@@ -111,7 +111,11 @@ bool ZARiz::OpenArchive(std::string_view path) {
         return false;
     }
     if (lock_.IsHeld() && !RecoverJournal(archivePath)) return false;
-    platform::File in = platform::File::Open(archivePath, platform::Mode::Read);
+    // Opened for update straight away where the system allows it: the
+    // handle that reads the table is the one that serves the run.
+    platform::File in = platform::File::Open(archivePath, platform::Mode::Update);
+    bool writable = in.IsOpen();
+    if (!writable) in = platform::File::Open(archivePath, platform::Mode::Read);
     if (!in) {
         Report(messages, kError, "Can't open %s for reading", archivePath.c_str());
         return false;
@@ -127,16 +131,13 @@ bool ZARiz::OpenArchive(std::string_view path) {
     in.Read(head, kHeaderSize);
     if (IsRefPack(head)) {
         if (!UnpackTo(in, length, archivePath, head)) return false;
+        writable = true;  // the working copy, made for reading and writing
     } else {
         workName = archivePath;
         file = std::move(in);
     }
     if (!LoadTable(head, length)) return false;
-    file.Close();
-    if (!ReopenWorkFile()) {
-        Report(messages, kError, "Can't reopen %s for reading", workName.c_str());
-        return false;
-    }
+    readOnly = !writable;
     fileSize = static_cast<std::int32_t>(length);
     return true;
 }
@@ -377,13 +378,6 @@ int ZARiz::IndexOf(std::string_view name, const char* verb) {
                workName.c_str());
     }
     return index;
-}
-
-bool ZARiz::ReopenWorkFile() {
-    file = platform::File::Open(workName, platform::Mode::Update);
-    readOnly = !file;
-    if (readOnly) file = platform::File::Open(workName, platform::Mode::Read);
-    return file.IsOpen();
 }
 
 }  // namespace archive

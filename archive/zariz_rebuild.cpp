@@ -175,7 +175,9 @@ bool ZARiz::RebuildImpl() {
     for (const BigEntry& e : sorted) marks.push_back(e.unpackedSize);
     entries.Assign(std::move(sorted));
     for (std::size_t i = 0; i < marks.size(); ++i) entries.SetMark(i, marks[i]);
-    headerCurrent_ = false;
+    // The table just written is the one a header rewrite would write, but
+    // for an empty archive, whose header the rewrite gives a length of 16.
+    headerCurrent_ = !entries.Empty();
     fileSize = static_cast<std::int32_t>(file.Length());
     modified = true;
     return true;

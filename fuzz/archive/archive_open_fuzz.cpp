@@ -144,10 +144,10 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
     return bytes;
 }
 
-// Imports into a copy of an archive that opened, compacts it, and checks
-// that nothing but the imported entry changed.
-void ImportAndCompact(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = Folder() + "/change.big";
+// Imports into the archive file `path`, whose content is `data` and which
+// opened, compacts it, and checks that nothing but the imported entry
+// changed.
+void ImportAndCompact(const std::string& path, const std::uint8_t* data, std::size_t size) {
     static const std::string source = Folder() + "/new.bin";
     static const std::vector<std::uint8_t> imported = [] {
         std::vector<std::uint8_t> bytes(37);
@@ -156,7 +156,6 @@ void ImportAndCompact(const std::uint8_t* data, std::size_t size) {
         WriteAll(source, bytes.data(), bytes.size());
         return bytes;
     }();
-    WriteAll(path, data, size);
     std::string name = "fuzz.new";
     Stored before;
     {
@@ -179,7 +178,6 @@ void ImportAndCompact(const std::uint8_t* data, std::size_t size) {
     if (!z.Open(path)) std::abort();
     if (Snapshot(z, ReadAll(path), -1) != before) std::abort();
     z.Close();
-    ::unlink(path.c_str());
 }
 
 }  // namespace
@@ -193,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A packed archive leaves no working file behind, opened or not.
     if (packed && RemoveWorkingFile("~input.big")) std::abort();
     if (!SameContent(plainPath, data, size)) std::abort();
-    if (opened && !packed) ImportAndCompact(data, size);
+    if (opened && !packed) ImportAndCompact(plainPath, data, size);
 
     // The same bytes as the content of a packed archive.
     if (size >= 16 && size < 0x1000000) {

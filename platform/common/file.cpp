@@ -132,14 +132,7 @@ bool File::SeekEnd() { return stream_ && SeekStream(stream_, 0, SEEK_END); }
 
 std::int64_t File::Tell() const { return stream_ ? TellStream(stream_) : -1; }
 
-std::int64_t File::Length() {
-    if (!stream_) return -1;
-    const std::int64_t here = TellStream(stream_);
-    if (here < 0 || !SeekStream(stream_, 0, SEEK_END)) return -1;
-    const std::int64_t end = TellStream(stream_);
-    SeekStream(stream_, here, SEEK_SET);
-    return end;
-}
+std::int64_t File::Length() { return stream_ ? StreamLength(stream_) : -1; }
 
 std::size_t File::Read(void* buffer, std::size_t count) {
     if (!stream_ || count == 0) return 0;

@@ -14,6 +14,9 @@ std::FILE* OpenStream(std::string_view path, const char* mode);
 std::FILE* OpenStreamUtf8(std::string_view path, const char* mode);
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t TellStream(std::FILE* stream);
+// Length of the stream's file, asked of the system in one call; -1 when
+// unknown. Streams that write are unbuffered, so nothing is pending.
+std::int64_t StreamLength(std::FILE* stream);
 // Positional read on the stream's descriptor; the stream has been flushed.
 std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count);
 

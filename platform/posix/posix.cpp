@@ -35,6 +35,12 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return static_cast<std::int64_t>(ftello(stream)); }
 
+std::int64_t StreamLength(std::FILE* stream) {
+    struct stat info {};
+    if (::fstat(::fileno(stream), &info) != 0) return -1;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
 std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
                          std::size_t count) {
     const int fd = ::fileno(stream);

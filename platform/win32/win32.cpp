@@ -45,6 +45,13 @@ bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
 
 std::int64_t TellStream(std::FILE* stream) { return _ftelli64(stream); }
 
+std::int64_t StreamLength(std::FILE* stream) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    LARGE_INTEGER size{};
+    if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size)) return -1;
+    return size.QuadPart;
+}
+
 std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
                          std::size_t count) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));

@@ -60,69 +60,113 @@ void EntryName::Swap(EntryName& other) noexcept {
     std::memcpy(other.bytes_, bytes, kBytes);
 }
 
-void EntryTable::Assign(std::vector<BigEntry> entries) {
-    entries_ = std::move(entries);
-    byOffset_.clear();
+void EntryTable::Push(std::int32_t offset, std::int32_t size, std::string_view name,
+                      std::uint32_t mark) {
+    // Up to the first zero byte, as the name would read on disk.
+    name = name.substr(0, std::min(name.size(), name.find('\0')));
+    records_.push_back({offset, size, static_cast<std::uint32_t>(names_.size()), mark});
+    names_.append(name);
+    names_.push_back('\0');
+    if (mark == kPending) ++pendingCount_;
+}
+
+void EntryTable::Assign(const std::vector<BigEntry>& entries) {
+    Clear();
+    Reserve(entries.size());
+    for (const BigEntry& e : entries) Load(e.offset, e.size, e.name);
+}
+
+void EntryTable::Reserve(std::size_t records) { records_.reserve(records); }
+
+void EntryTable::Load(std::int32_t offset, std::int32_t size, std::string_view name) {
     indexed_ = false;
-    pending_.assign(entries_.size(), 0);
-    pendingCount_ = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        entries_[i].unpackedSize = 0;
-        if (entries_[i].size >= static_cast<std::int32_t>(kCompressedEntryMinSize)) {
-            pending_[i] = 1;
-            ++pendingCount_;
-        }
-    }
+    Push(offset, size, name,
+         size >= static_cast<std::int32_t>(kCompressedEntryMinSize) ? kPending : 0);
+    written_ = records_.size();
 }
 
 void EntryTable::Clear() {
-    entries_.clear();
-    entries_.shrink_to_fit();
+    records_.clear();
+    records_.shrink_to_fit();
+    names_.clear();
+    names_.shrink_to_fit();
+    written_ = 0;
     byOffset_.clear();
     byOffset_.shrink_to_fit();
     indexed_ = false;
-    pending_.clear();
-    pending_.shrink_to_fit();
     pendingCount_ = 0;
     cover_.clear();
     cover_.shrink_to_fit();
 }
 
+std::string_view EntryTable::Name(std::size_t i) const {
+    const std::size_t from = records_[i].nameAt;
+    const std::size_t to = i + 1 < records_.size() ? records_[i + 1].nameAt : names_.size();
+    return std::string_view(names_).substr(from, to - from - 1);
+}
+
+std::int32_t EntryTable::TablePos(std::size_t i) const {
+    if (i >= written_) return 0;
+    // Each record before it takes 8 bytes of numbers and its name with the
+    // zero, which is what its name takes in names_.
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(kHeaderSize) +
+                                     static_cast<std::int64_t>(kRecordNumbersSize) *
+                                         static_cast<std::int64_t>(i) +
+                                     records_[i].nameAt);
+}
+
+BigEntry EntryTable::operator[](std::size_t i) const {
+    BigEntry e;
+    e.offset = records_[i].offset;
+    e.size = records_[i].size;
+    e.name = Name(i);
+    e.unpackedSize = MarkPending(i) ? 0 : records_[i].mark;
+    e.tablePos = TablePos(i);
+    return e;
+}
+
+std::vector<BigEntry> EntryTable::Entries() const {
+    std::vector<BigEntry> entries;
+    entries.reserve(records_.size());
+    for (std::size_t i = 0; i < records_.size(); ++i) entries.push_back((*this)[i]);
+    return entries;
+}
+
 int EntryTable::Find(std::string_view name) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (EqualsIgnoringAsciiCase(entries_[i].name, name)) return static_cast<int>(i);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (EqualsIgnoringAsciiCase(Name(i), name)) return static_cast<int>(i);
     }
     return -1;
 }
 
-std::size_t EntryTable::Append(std::string name) {
-    BigEntry entry;
-    entry.name = std::move(name);
-    entries_.push_back(std::move(entry));
-    pending_.push_back(0);
-    return entries_.size() - 1;
+std::size_t EntryTable::Append(std::string_view name) {
+    Push(0, 0, name, 0);
+    return records_.size() - 1;
 }
 
 void EntryTable::DropLast() {
-    if (entries_.empty() || !IsUnplaced(entries_.back())) return;
-    entries_.pop_back();
-    if (pending_.back()) --pendingCount_;
-    pending_.pop_back();
+    if (records_.empty() || !Unplaced(records_.size() - 1)) return;
+    if (records_.back().mark == kPending) --pendingCount_;
+    names_.resize(records_.back().nameAt);
+    records_.pop_back();
+    written_ = std::min(written_, records_.size());
 }
 
 std::int64_t EntryTable::HeaderLength() const {
-    std::int64_t length = static_cast<std::int64_t>(kHeaderSize) + kTerminatorSize;
-    for (const BigEntry& e : entries_) length += RecordSize(e.name.size());
-    return length;
+    // Each record takes 9 bytes and its name; names_ holds every name and
+    // one zero byte per record.
+    return static_cast<std::int64_t>(kHeaderSize) + kTerminatorSize +
+           static_cast<std::int64_t>(kRecordNumbersSize) *
+               static_cast<std::int64_t>(records_.size()) +
+           static_cast<std::int64_t>(names_.size());
 }
 
 void EntryTable::BuildIndex() {
     if (indexed_) return;
     byOffset_.clear();
-    byOffset_.reserve(entries_.size() + 1);
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (!IsUnplaced(entries_[i]))
-            byOffset_.emplace_back(entries_[i].offset, static_cast<std::int32_t>(i));
+    byOffset_.reserve(records_.size() + 1);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        if (!Unplaced(i)) byOffset_.emplace_back(records_[i].offset, static_cast<std::int32_t>(i));
     }
     std::sort(byOffset_.begin(), byOffset_.end());
     indexed_ = true;
@@ -140,13 +184,13 @@ void EntryTable::IndexErase(std::int32_t index, std::int32_t offset) {
 }
 
 void EntryTable::Place(std::size_t i, std::int32_t offset, std::int32_t size) {
-    BigEntry& e = entries_[i];
+    Record& r = records_[i];
     if (indexed_) {
-        if (!IsUnplaced(e)) IndexErase(static_cast<std::int32_t>(i), e.offset);
+        if (!Unplaced(i)) IndexErase(static_cast<std::int32_t>(i), r.offset);
         IndexInsert(static_cast<std::int32_t>(i), offset);
     }
-    e.offset = offset;
-    e.size = size;
+    r.offset = offset;
+    r.size = size;
 }
 
 int EntryTable::LastByOffset() {
@@ -176,9 +220,9 @@ void EntryTable::BuildCover(std::size_t self) {
     BuildIndex();
     cover_.clear();
     for (const auto& [offset, index] : byOffset_) {
-        const BigEntry& e = entries_[static_cast<std::size_t>(index)];
-        if (static_cast<std::size_t>(index) == self || e.size <= 0) continue;
-        const std::int64_t end = static_cast<std::int64_t>(offset) + e.size;
+        const std::int32_t size = records_[static_cast<std::size_t>(index)].size;
+        if (static_cast<std::size_t>(index) == self || size <= 0) continue;
+        const std::int64_t end = static_cast<std::int64_t>(offset) + size;
         AppendMerged(cover_, {offset, end});
     }
 }
@@ -198,10 +242,10 @@ std::int64_t EntryTable::FirstFit(std::size_t self, std::int64_t length, std::in
     constexpr std::int64_t kMaxFileLength = std::numeric_limits<std::int32_t>::max();
     const auto selfIndex = static_cast<std::int32_t>(self);
     bool covered = false;
-    const std::size_t candidates = entries_.empty() ? 0 : entries_.size() - 1;
+    const std::size_t candidates = records_.empty() ? 0 : records_.size() - 1;
     for (std::size_t j = 0; j < candidates; ++j) {
         if (j == self) continue;
-        const BigEntry& candidate = entries_[j];
+        const Record& candidate = records_[j];
         const std::int64_t endJ = static_cast<std::int64_t>(candidate.offset) + candidate.size;
         if (endJ > kMaxFileLength || endJ < floor) continue;
         auto next = std::lower_bound(byOffset_.begin(), byOffset_.end(),
@@ -224,11 +268,8 @@ std::int64_t EntryTable::FirstFit(std::size_t self, std::int64_t length, std::in
 }
 
 void EntryTable::SetMark(std::size_t i, std::uint32_t unpackedSize) {
-    entries_[i].unpackedSize = unpackedSize;
-    if (pending_[i]) {
-        pending_[i] = 0;
-        --pendingCount_;
-    }
+    if (records_[i].mark == kPending) --pendingCount_;
+    records_[i].mark = unpackedSize;
 }
 
 std::vector<std::int32_t> EntryTable::PendingIn(std::int64_t from, std::int64_t to) {
@@ -244,7 +285,7 @@ std::vector<std::int32_t> EntryTable::PendingIn(std::int64_t from, std::int64_t 
                                                   first, std::numeric_limits<std::int32_t>::max())),
                                               kLowestIndex));
     for (; it != byOffset_.end() && it->first < to; ++it) {
-        if (pending_[static_cast<std::size_t>(it->second)]) found.push_back(it->second);
+        if (MarkPending(static_cast<std::size_t>(it->second))) found.push_back(it->second);
     }
     return found;
 }

@@ -75,7 +75,8 @@ private:
 };
 static_assert(sizeof(EntryName) == 16);
 
-// One record of the entry table.
+// One record of the entry table, as the archive object hands it out: a copy
+// made from the table's compact storage.
 struct BigEntry {
     std::int32_t offset = 0;         // absolute position of the data in the working file
     std::int32_t size = 0;           // bytes stored (the compressed size for a compressed entry)
@@ -90,22 +91,34 @@ inline bool IsUnplaced(const BigEntry& entry) { return entry.offset == 0 && entr
 
 class EntryTable {
 public:
-    // Takes records as read from a file; the marks of entries of 8 bytes or
-    // more are pending, all others are 0.
-    void Assign(std::vector<BigEntry> entries);
+    // Takes records as read from a file, in table order; the marks of
+    // entries of 8 bytes or more are pending, all others are 0.
+    void Assign(const std::vector<BigEntry>& entries);
+    // Room for `records` records, so that loading a table copies none.
+    void Reserve(std::size_t records);
+    // Appends a record read from the table on disk (see Assign).
+    void Load(std::int32_t offset, std::int32_t size, std::string_view name);
     void Clear();
 
-    std::size_t Size() const { return entries_.size(); }
-    bool Empty() const { return entries_.empty(); }
-    const BigEntry& operator[](std::size_t i) const { return entries_[i]; }
-    // A record the caller may change; its offset must then go through Place.
-    BigEntry& At(std::size_t i) { return entries_[i]; }
-    const std::vector<BigEntry>& Entries() const { return entries_; }
+    std::size_t Size() const { return records_.size(); }
+    bool Empty() const { return records_.empty(); }
+    // A copy of entry i; the fields below read it without one.
+    BigEntry operator[](std::size_t i) const;
+    std::vector<BigEntry> Entries() const;
+    std::int32_t Offset(std::size_t i) const { return records_[i].offset; }
+    std::int32_t DataSize(std::size_t i) const { return records_[i].size; }
+    std::string_view Name(std::size_t i) const;
+    // Position of entry i's record in the table on disk; 0 for an entry
+    // appended since the table was last written.
+    std::int32_t TablePos(std::size_t i) const;
+    bool Unplaced(std::size_t i) const { return Offset(i) == 0 && TablePos(i) == 0; }
+    // The table on disk now holds every record, in this order.
+    void MarkWritten() { written_ = records_.size(); }
 
     // First entry whose name matches, ASCII letters compared without case; -1.
     int Find(std::string_view name) const;
     // Appends an unplaced entry and returns its position.
-    std::size_t Append(std::string name);
+    std::size_t Append(std::string_view name);
     // Drops the last entry, which must be unplaced.
     void DropLast();
 
@@ -137,7 +150,9 @@ public:
     // marks, and reading them all costs a read per entry. A pending mark is
     // resolved before anything reads it and before any write that could
     // change the first bytes of its entry's data.
-    bool MarkPending(std::size_t i) const { return i < pending_.size() && pending_[i] != 0; }
+    bool MarkPending(std::size_t i) const {
+        return i < records_.size() && records_[i].mark == kPending;
+    }
     std::size_t PendingCount() const { return pendingCount_; }
     void SetMark(std::size_t i, std::uint32_t unpackedSize);
     // Pending entries whose first 8 bytes reach into [from, to), in offset
@@ -145,18 +160,36 @@ public:
     std::vector<std::int32_t> PendingIn(std::int64_t from, std::int64_t to);
 
 private:
+    // A table may hold tens of millions of records: each takes 16 bytes
+    // here, and its name lives in one buffer shared by the whole table, so
+    // that loading a table allocates nothing per record.
+    struct Record {
+        std::int32_t offset;
+        std::int32_t size;
+        std::uint32_t nameAt;  // where the name starts in names_
+        std::uint32_t mark;    // the compression mark, or kPending
+    };
+    static_assert(sizeof(Record) == 16);
+    // No stream declares more than 24 bits of size.
+    static constexpr std::uint32_t kPending = 0xFFFFFFFFu;
+
+    void Push(std::int32_t offset, std::int32_t size, std::string_view name, std::uint32_t mark);
     void BuildIndex();
     void IndexErase(std::int32_t index, std::int32_t offset);
     void IndexInsert(std::int32_t index, std::int32_t offset);
     // The merged byte ranges of every placed entry but `self`, in order.
     void BuildCover(std::size_t self);
 
-    std::vector<BigEntry> entries_;
+    std::vector<Record> records_;
+    // Every name in table order, each followed by a zero byte: a record's
+    // name ends where the next one's starts, and its place in the table on
+    // disk follows from where its name starts.
+    std::string names_;
+    std::size_t written_ = 0;  // records [0, written_) are in the table on disk
     // (offset, table position) of every placed entry, sorted; built on the
     // first query, since a run that only reads never needs it.
     std::vector<std::pair<std::int32_t, std::int32_t>> byOffset_;
     bool indexed_ = false;
-    std::vector<std::uint8_t> pending_;
     std::size_t pendingCount_ = 0;
     std::vector<ByteRange> cover_;  // sorted and merged
 };

@@ -55,9 +55,9 @@ public:
     bool IsOpen();
     int EntryCount() const;
     bool IsValidIndex(int index);
-    // The entry, or a shared all-zero record after IsValidIndex's messages.
-    // Its compression mark is read from the file on first use.
-    BigEntry& EntryAt(int index);
+    // A copy of the entry, or an all-zero record after IsValidIndex's
+    // messages. Its compression mark is read from the file on first use.
+    BigEntry EntryAt(int index);
     // First entry whose name matches, ASCII letters compared without case; -1.
     int GetEntry(std::string_view name);
     // GetEntry with messages naming `verb` ("export", ...).
@@ -88,8 +88,8 @@ public:
     const std::string& PackedName() const { return packedName; }
     std::int32_t FileSize() const { return fileSize; }
     bool Modified() const { return modified; }
-    // The whole table, every compression mark resolved.
-    const std::vector<BigEntry>& Entries();
+    // A copy of the whole table, every compression mark resolved.
+    std::vector<BigEntry> Entries();
 
     // The message channel; its own output does nothing, listeners print.
     Reporter messages;
@@ -106,11 +106,9 @@ private:
     // Decodes the 16 header bytes and reads the table from `file`; false
     // after the message when the archive is invalid.
     bool LoadTable(const std::uint8_t (&head)[16], std::int64_t length);
-    bool ReadTable(std::int64_t length, std::int32_t count, std::vector<BigEntry>& out);
+    bool ReadTable(std::int64_t length, std::int32_t count);
     // Reads the table again after a change was undone.
     bool Reload();
-    // Opens workName for reading and writing, else for reading only, and sets
-    // readOnly to match. False when neither works.
     bool RecoverJournal(const std::string& archivePath);
     void ResolveMark(std::size_t index);
     void ResolveMarksAt(const std::vector<std::int32_t>& indexes);

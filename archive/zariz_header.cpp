@@ -91,21 +91,19 @@ bool ZARiz::WriteHeaderImpl() {
     std::uint8_t headerBytes[kHeaderSize];
     header.Encode(headerBytes);
     std::memcpy(block.data(), headerBytes, kHeaderSize);
-    std::vector<std::int32_t> tablePositions;
-    tablePositions.reserve(entries.Size());
     std::size_t at = kHeaderSize;
-    for (const BigEntry& e : entries.Entries()) {
-        const std::int64_t next = static_cast<std::int64_t>(at) + RecordSize(e.name.size());
+    for (std::size_t i = 0; i < entries.Size(); ++i) {
+        const std::string_view name = entries.Name(i);
+        const std::int64_t next = static_cast<std::int64_t>(at) + RecordSize(name.size());
         if (next + static_cast<std::int64_t>(kTerminatorSize) > headerLength) return FailHeader();
-        tablePositions.push_back(static_cast<std::int32_t>(at));
-        StoreBE32(&block[at], static_cast<std::uint32_t>(e.offset));
-        StoreBE32(&block[at + 4], static_cast<std::uint32_t>(e.size));
-        std::memcpy(&block[at + kRecordNumbersSize], e.name.data(), e.name.size());
+        StoreBE32(&block[at], static_cast<std::uint32_t>(entries.Offset(i)));
+        StoreBE32(&block[at + 4], static_cast<std::uint32_t>(entries.DataSize(i)));
+        std::memcpy(&block[at + kRecordNumbersSize], name.data(), name.size());
         at = static_cast<std::size_t>(next);
     }
     if (!entries.StartingBelow(headerEnd).empty()) return FailHeader();
     if (!WriteAt(0, block.data(), block.size(), Area::Header)) return FailHeader();
-    for (std::size_t i = 0; i < entries.Size(); ++i) entries.At(i).tablePos = tablePositions[i];
+    entries.MarkWritten();
 
     // Clear the old places beyond the header, except bytes that an entry
     // which stayed still uses. (Below the header end the header covers them.)
@@ -115,9 +113,9 @@ bool ZARiz::WriteHeaderImpl() {
         for (const std::int32_t index : movers) moved[static_cast<std::size_t>(index)] = true;
         // The offset index hands them over already in order.
         for (const auto& [offset, index] : entries.ByOffset()) {
-            const BigEntry& e = entries[static_cast<std::size_t>(index)];
-            if (moved[static_cast<std::size_t>(index)] || e.size == 0) continue;
-            AppendMerged(kept, {offset, static_cast<std::int64_t>(offset) + e.size});
+            const std::int32_t size = entries.DataSize(static_cast<std::size_t>(index));
+            if (moved[static_cast<std::size_t>(index)] || size == 0) continue;
+            AppendMerged(kept, {offset, static_cast<std::int64_t>(offset) + size});
         }
         MergeRanges(vacated);
         bool cleared = true;

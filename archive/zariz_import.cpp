@@ -112,7 +112,7 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
     if (data.size() > static_cast<std::size_t>(kMaxFileLength)) return false;
     const auto i = static_cast<std::size_t>(index);
     const auto length = static_cast<std::int64_t>(data.size());
-    const bool isNew = IsUnplaced(entries[i]);
+    const bool isNew = entries.Unplaced(i);
     const std::int64_t fileLength = file.Length();
     const std::int64_t position = ChoosePlace(i, length);
     if (position < 0 || position + length > kMaxFileLength) return false;
@@ -132,7 +132,7 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
         std::uint8_t record[kRecordNumbersSize];
         StoreBE32(record, static_cast<std::uint32_t>(position));
         StoreBE32(record + 4, static_cast<std::uint32_t>(length));
-        if (!WriteAt(entries[i].tablePos, record, sizeof record, Area::Header)) return false;
+        if (!WriteAt(entries.TablePos(i), record, sizeof record, Area::Header)) return false;
     }
     entries.SetMark(i,
                     data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0);

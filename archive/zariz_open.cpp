@@ -227,11 +227,12 @@ bool ZARiz::LoadTable(const std::uint8_t (&head)[kHeaderSize], std::int64_t leng
         return false;
     }
     file.Seek(static_cast<std::int64_t>(kHeaderSize));
-    std::vector<BigEntry> records;
-    if (!ReadTable(length, header.entryCount, records)) return false;
     // Only entries of 8 bytes or more can count as compressed; their marks
     // are read when first needed.
-    entries.Assign(std::move(records));
+    if (!ReadTable(length, header.entryCount)) {
+        entries.Clear();
+        return false;
+    }
     headerCurrent_ = true;
     return true;
 }
@@ -249,23 +250,22 @@ bool ZARiz::Reload() {
 
 // Reads the records that the header announces, judging each one before the
 // next. `file` stands just after the 16 header bytes.
-bool ZARiz::ReadTable(std::int64_t length, std::int32_t count, std::vector<BigEntry>& out) {
+bool ZARiz::ReadTable(std::int64_t length, std::int32_t count) {
+    entries.Clear();
     if (count <= 0) return true;
     TableReader reader(file, static_cast<std::int64_t>(kHeaderSize));
     // Every record takes at least 9 bytes, so a count the file cannot hold
     // must not size the allocation. One more slot: an import adds an entry,
-    // and growing a table of thousands would copy it whole.
-    out.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, length / 9 + 1)) + 1);
+    // and growing a table of millions would copy it whole.
+    entries.Reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, length / 9 + 1)) + 1);
     std::string name;
     for (std::int32_t i = 0; i < count; ++i) {
-        BigEntry entry;
-        entry.tablePos = static_cast<std::int32_t>(reader.Position());
         std::uint8_t numbers[kRecordNumbersSize];
         const bool whole = reader.Take(numbers, sizeof numbers) == sizeof numbers;
-        entry.offset = static_cast<std::int32_t>(LoadBE32(numbers));
-        entry.size = static_cast<std::int32_t>(LoadBE32(numbers + 4));
-        const std::int64_t end = static_cast<std::int64_t>(entry.offset) + entry.size;
-        if (!whole || entry.offset > length || end > length || entry.offset < 1 || entry.size < 0) {
+        const auto offset = static_cast<std::int32_t>(LoadBE32(numbers));
+        const auto size = static_cast<std::int32_t>(LoadBE32(numbers + 4));
+        const std::int64_t end = static_cast<std::int64_t>(offset) + size;
+        if (!whole || offset > length || end > length || offset < 1 || size < 0) {
             Report(messages, kError, "Entry %d has a invalid offset/length description in %s", i,
                    workName.c_str());
             return false;
@@ -277,13 +277,12 @@ bool ZARiz::ReadTable(std::int64_t length, std::int32_t count, std::vector<BigEn
                    workName.c_str());
             return false;
         }
-        entry.name = name;
-        out.push_back(std::move(entry));
+        entries.Load(offset, size, name);
     }
     return true;
 }
 
-const std::vector<BigEntry>& ZARiz::Entries() {
+std::vector<BigEntry> ZARiz::Entries() {
     ResolveMarksIn(0, kMaxFileLength + 1);
     return entries.Entries();
 }
@@ -292,7 +291,7 @@ void ZARiz::ResolveMark(std::size_t index) {
     if (!entries.MarkPending(index)) return;
     std::uint8_t head[kCompressedEntryMinSize];
     std::uint32_t mark = 0;
-    if (file.ReadAt(entries[index].offset, head, sizeof head) == sizeof head)
+    if (file.ReadAt(entries.Offset(index), head, sizeof head) == sizeof head)
         mark = RefPackDeclaredSize(head);
     entries.SetMark(index, mark);
 }
@@ -307,7 +306,7 @@ void ZARiz::ResolveMarksAt(const std::vector<std::int32_t>& indexes) {
     for (const std::int32_t index : indexes) {
         const auto i = static_cast<std::size_t>(index);
         if (!entries.MarkPending(i)) continue;
-        const std::int64_t offset = entries[i].offset;
+        const std::int64_t offset = entries.Offset(i);
         constexpr auto kMark = static_cast<std::int64_t>(kCompressedEntryMinSize);
         if (windowStart < 0 || offset < windowStart ||
             offset + kMark > windowStart + static_cast<std::int64_t>(windowLength)) {
@@ -346,15 +345,10 @@ bool ZARiz::IsValidIndex(int index) {
     return false;
 }
 
-BigEntry& ZARiz::EntryAt(int index) {
-    static BigEntry none;
-    if (IsValidIndex(index)) {
-        ResolveMark(static_cast<std::size_t>(index));
-        headerCurrent_ = false;  // the caller may change the record
-        return entries.At(static_cast<std::size_t>(index));
-    }
-    none = BigEntry{};  // a caller may have written to it
-    return none;
+BigEntry ZARiz::EntryAt(int index) {
+    if (!IsValidIndex(index)) return BigEntry{};
+    ResolveMark(static_cast<std::size_t>(index));
+    return entries[static_cast<std::size_t>(index)];
 }
 
 int ZARiz::GetEntry(std::string_view name) {

@@ -173,7 +173,7 @@ bool ZARiz::RebuildImpl() {
     std::vector<std::uint32_t> marks;
     marks.reserve(sorted.size());
     for (const BigEntry& e : sorted) marks.push_back(e.unpackedSize);
-    entries.Assign(std::move(sorted));
+    entries.Assign(sorted);
     for (std::size_t i = 0; i < marks.size(); ++i) entries.SetMark(i, marks[i]);
     // The table just written is the one a header rewrite would write, but
     // for an empty archive, whose header the rewrite gives a length of 16.

@@ -26,7 +26,7 @@ EntryTable Table(const std::vector<R>& records) {
         entries.push_back(e);
     }
     EntryTable table;
-    table.Assign(std::move(entries));
+    table.Assign(entries);
     return table;
 }
 
@@ -86,6 +86,29 @@ TEST(EntryTable, FindIgnoresAsciiCaseOnlyAndTakesTheFirst) {
     EXPECT_EQ(t.Find("a/b"), -1);
     EXPECT_EQ(t.Find("\xE4"), -1);  // no case folding beyond ASCII
     EXPECT_EQ(t.HeaderLength(), 16 + (9 + 3) + (9 + 3) + (9 + 3) + (9 + 1) + 3);
+}
+
+// Names share one buffer and table positions follow from it: both must
+// stay right as entries are appended, dropped and the table rewritten.
+TEST(EntryTable, NamesAndTablePositionsThroughAppendDropAndRewrite) {
+    EntryTable t = Table({{"", 64, 1}, {"1234567890123456", 80, 1}, {"b", 96, 1}});
+    const auto expect = [&](const std::vector<std::pair<std::string, std::int32_t>>& rows) {
+        ASSERT_EQ(t.Size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(t[i].name.view(), rows[i].first) << i;
+            EXPECT_EQ(t[i].tablePos, rows[i].second) << i;
+        }
+    };
+    expect({{"", 16}, {"1234567890123456", 25}, {"b", 50}});
+    t.Append("new");
+    t.DropLast();
+    t.Append(std::string_view("cut\0here", 8));
+    expect({{"", 16}, {"1234567890123456", 25}, {"b", 50}, {"cut", 0}});
+    EXPECT_TRUE(IsUnplaced(t[3]));
+    EXPECT_EQ(t.HeaderLength(), 16 + 9 + 25 + 10 + 12 + 3);
+    t.Place(3, 112, 1);
+    t.MarkWritten();
+    expect({{"", 16}, {"1234567890123456", 25}, {"b", 50}, {"cut", 60}});
 }
 
 TEST(EntryTable, LastByOffsetFollowsMovesAndPrefersTableOrderOnTies) {

@@ -1,6 +1,7 @@
 // RefPack encoder: see docs/REFPACK.md for the search that fixes the output
 // byte for byte, and for how this implementation finds the same matches.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -72,34 +73,41 @@ struct Match {
 // Numbers the byte pairs an input has densely, in key order, so that the
 // per-pair table holds only those: a portrait has a few thousand of the
 // 65,536 pairs, and a table for all of them is mostly pages touched once.
-// The number of a pair is the count of present pairs below it: a bit per
-// pair and a running count per 64 of them.
+// The number of a pair is the count of present pairs below it. One word per
+// 8 pairs holds the count below them (bits 8 up) and which of them are
+// present (bits 0-7), so a number takes one load and a byte's bit count from
+// a small table (no popcount instruction needed).
 class PairNumbers {
 public:
     // Marks the pairs at positions 0 to n - 1 of the padded copy (the last
     // with the first padding zero); returns how many distinct pairs there are.
     std::uint32_t Build(const std::uint8_t* buf, std::size_t n) {
-        std::memset(present_, 0, sizeof present_);
+        std::memset(groups_, 0, sizeof groups_);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t key = PairKey(buf + i);
-            present_[key / 64] |= std::uint64_t{1} << (key % 64);
+            groups_[key / 8] |= 1u << (key % 8);
         }
         std::uint32_t count = 0;
-        for (std::size_t k = 0; k < kWords; ++k) {
-            before_[k] = count;
-            count += static_cast<std::uint32_t>(std::popcount(present_[k]));
+        for (std::uint32_t& group : groups_) {
+            const std::uint32_t present = group;
+            group |= count << 8;
+            count += kBitCounts[present];
         }
         return count;
     }
     std::uint32_t operator()(std::uint32_t key) const {
-        const std::uint64_t below = present_[key / 64] & ((std::uint64_t{1} << (key % 64)) - 1);
-        return before_[key / 64] + static_cast<std::uint32_t>(std::popcount(below));
+        const std::uint32_t group = groups_[key / 8];
+        return (group >> 8) + kBitCounts[group & ((1u << (key % 8)) - 1)];
     }
 
 private:
-    static constexpr std::size_t kWords = kPairs / 64;
-    std::uint64_t present_[kWords];
-    std::uint32_t before_[kWords];
+    static constexpr auto kBitCounts = [] {
+        std::array<std::uint8_t, 256> counts{};
+        for (std::size_t b = 0; b < counts.size(); ++b)
+            counts[b] = static_cast<std::uint8_t>(std::popcount(b));
+        return counts;
+    }();
+    std::uint32_t groups_[kPairs / 8];
 };
 
 // Inputs up to this size number their pairs; longer ones mostly have most

@@ -1,6 +1,8 @@
 #include "refpack_reference.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "big_format.h"
 #include "refpack_format.h"
@@ -13,7 +15,14 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input) {
     const std::size_t n = input.size();
     std::vector<std::uint8_t> pad(input.begin(), input.end());
     pad.resize(n + kPadding, 0);
-    std::vector<std::int32_t> head(65536, -1), chain(std::min<std::size_t>(n, kWindow), -1);
+    // Filled by memset rather than element by element: in the fuzz build the
+    // element loop is the instrumented library template, and these fills
+    // cost more than the search of a short input.
+    const std::size_t slots = std::min<std::size_t>(n, kWindow);
+    const auto head = std::make_unique_for_overwrite<std::int32_t[]>(65536);
+    const auto chain = std::make_unique_for_overwrite<std::int32_t[]>(slots);
+    std::memset(head.get(), 0xFF, sizeof(std::int32_t) * 65536);  // -1: no position yet
+    std::memset(chain.get(), 0xFF, sizeof(std::int32_t) * slots);
     std::vector<std::uint8_t> out = {
         kRefPackSignature0, kRefPackSignature1, static_cast<std::uint8_t>(n >> 16),
         static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};

@@ -3,15 +3,21 @@
 // twice gives the same bytes, no stream exceeds its bound, and only the
 // documented refusals fail.
 //
-// Inputs that begin with kLongInput are first made longer than the search
-// window: the rest of the input, a filler, and the rest twice more, the
-// first of those copies about a window (give or take 128 bytes, chosen by
-// the input's second byte) after the original. Such inputs cost
-// milliseconds, so only these take that path, and they are compressed once.
+// Inputs that begin with kLongInput are made longer than the search window
+// when their checksum also picks them (one in kLongShare): the rest of the
+// input, a filler, and the rest twice more, the first of those copies about
+// a window (give or take 128 bytes, chosen by the input's second byte) after
+// the original. A long input costs milliseconds where a short one costs
+// microseconds; without the checksum, mutations of a long input stay long
+// and soon make up most of the runs. Long inputs are compressed once.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "big_format.h"
 #include "refpack.h"
@@ -25,6 +31,7 @@
 namespace {
 
 constexpr std::uint8_t kLongInput = 0xA5;
+constexpr std::uint32_t kLongShare = 256;
 constexpr std::size_t kWindow = 131072;
 
 // A walk over all 65,536 byte pairs, each once, repeated to a window's
@@ -49,6 +56,22 @@ const std::vector<std::uint8_t>& Filler() {
     return filler;
 }
 
+// FNV-1a with a final mix: a change of any bit of any byte re-rolls the
+// pick (FNV's low bits alone depend only on the bytes' low bits).
+std::uint32_t Checksum(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t h = 2166136261u;
+    for (std::size_t k = 0; k < size; ++k) h = (h ^ data[k]) * 16777619u;
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    return h ^ (h >> 16);
+}
+
+bool IsLong(const std::uint8_t* data, std::size_t size) {
+    return size >= 3 && data[0] == kLongInput && Checksum(data, size) % kLongShare == 0;
+}
+
 std::vector<std::uint8_t> MakeLong(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> part(data + 2, data + size);
     const std::size_t gap = kWindow + data[1] - 128;  // from the original to its first copy
@@ -66,8 +89,20 @@ std::vector<std::uint8_t> MakeLong(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
+// Called by libFuzzer once, before the runs (the corpus replay programs do
+// without): keeps freed tables in the heap. By default glibc hands every
+// long input's tables back to the kernel, and faulting them in again made
+// up two thirds of a long run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const bool longInput = size >= 3 && data[0] == kLongInput;
+    const bool longInput = IsLong(data, size);
     const std::vector<std::uint8_t> input =
         longInput ? MakeLong(data, size) : std::vector<std::uint8_t>(data, data + size);
     if (longInput) FUZZ_CHECK(input.size() > kWindow);

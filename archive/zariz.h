@@ -145,6 +145,8 @@ private:
     // Replaces the file's content by the first `length` bytes of `source`.
     bool CopyOver(platform::File& source, std::int64_t length);
     bool BeginJournal();
+    // Whether changes of the open file go to the disk before they count.
+    bool SyncsWorkFile() const;
     bool Commit();
     bool Undo();
 

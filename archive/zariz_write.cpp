@@ -29,9 +29,15 @@ bool ZARiz::EndChange(bool ok) {
 // A killed run needs nothing on the disk, the system keeps what it was
 // given; a power cut needs the archive there before the journal goes.
 bool ZARiz::Commit() {
-    if (!(durable_ ? file.Sync() : file.Flush())) return false;
+    if (!(SyncsWorkFile() ? file.Sync() : file.Flush())) return false;
     return journal_.Commit();
 }
+
+// The working copy of a packed archive is scratch: after a power cut the
+// packed archive still holds its old content (its re-pack is what goes to
+// the disk), and the next open unpacks it afresh. Syncing the copy and its
+// journal cost five disk waits per import into a packed archive.
+bool ZARiz::SyncsWorkFile() const { return durable_ && packedName.empty(); }
 
 bool ZARiz::Undo() {
     if (!journal_.Undo(file)) return false;
@@ -63,7 +69,8 @@ bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, 
 bool ZARiz::BeginJournal() {
     if (journal_.Active()) return true;
     std::string name;
-    if (UndoJournal::NameFor(workName, name) && journal_.Begin(name, file.Length(), durable_))
+    if (UndoJournal::NameFor(workName, name) &&
+        journal_.Begin(name, file.Length(), SyncsWorkFile()))
         return true;
     Report(messages, kError, "Can't create the undo journal %s", name.c_str());
     return false;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "big_format.h"
 #include "file.h"
 #include "refpack.h"
+#include "undo_journal.h"
 
 namespace archive::test {
 namespace {
@@ -228,6 +230,40 @@ TEST(ZARizOpen, AFailedOpenOfAPackedArchiveLeavesNoWorkingFile) {
             << h.log.Texts(kError).back();
         EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"p.viv"}));
         EXPECT_EQ(ReadBytes(dir / "p.viv"), c.packedFile);
+    }
+}
+
+// What goes to the disk before an import counts: a plain archive and its
+// journal; for a packed archive only the re-pack over it and that journal,
+// never the working copy, which a power cut leaves as scratch.
+TEST(ZARizSync, OnlyTheArchiveOnTheDiskIsSynced) {
+    const Bytes plain = CompactArchive({{"a", Pattern(300, 1)}, {"b", Pattern(200, 2)}});
+    Bytes packed = plain;
+    ASSERT_TRUE(RefPackCompress(packed));
+    for (const bool isPacked : {false, true}) {
+        SCOPED_TRACE(isPacked ? "packed" : "plain");
+        ScratchDir dir;
+        WriteBytes(dir / "s.viv", isPacked ? packed : plain);
+        WriteBytes(dir / "n.bin", Pattern(100, 3));
+        std::vector<std::string> synced;
+        Harness h;
+        {
+            FaultHookGuard hook([&](platform::Op op, std::string_view path) {
+                if (op == platform::Op::Sync) synced.emplace_back(path);
+                return false;
+            });
+            ASSERT_TRUE(h.zariz.Open(dir / "s.viv"));
+            const std::string work = h.zariz.WorkName();
+            ASSERT_TRUE(h.zariz.Import("n", dir / "n.bin", true));
+            ASSERT_TRUE(h.zariz.Close());
+            std::string workJournal;
+            ASSERT_TRUE(UndoJournal::NameFor(work, workJournal));
+            EXPECT_NE(std::find(synced.begin(), synced.end(), dir / "s.viv"), synced.end());
+            if (isPacked) {
+                EXPECT_EQ(std::count(synced.begin(), synced.end(), work), 0);
+                EXPECT_EQ(std::count(synced.begin(), synced.end(), workJournal), 0);
+            }
+        }
     }
 }
 

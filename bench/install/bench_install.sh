@@ -38,23 +38,31 @@ end=$EPOCHREALTIME
 #   copy      the last progress line (the banner follows)
 #   imports   the last portrait's success line
 #   rebuild   genbhnhl's banner (rebuild and deletion of the portraits lie before it)
-#   header    genbhnhl's success line
-#   preload   the two header imports
+#   header    genbhnhl's one line after its banner: success or why not
+#   preload   the two header imports, each ending in a success or error line
+# A phase that failed is marked. With a packed portrait archive genbhnhl
+# finds no header in the file, so the header file and its imports fail:
+# their times are those of the failures.
 awk -v start="$start" -v end="$end" '
-  function lap(name, t) { printf "%-36s %8.3f s\n", name, t - last; last = t }
+  function lap(name, t, failed) {
+    if (t == "") { printf "%-36s %10s\n", name, "missing"; return }
+    printf "%-36s %8.3f s%s\n", name, t - last, failed ? "  (failed)" : ""
+    last = t
+  }
   BEGIN { last = start }
   / \[ *[0-9]+\/[0-9]+\] / { copy_end = $1; next }
-  /Successfully imported [0-9]+\.big/ { imports_end = $1 }
-  /^[0-9.]+ GenBH/ { genbh = $1 }
-  /Successfully created header file/ { header_end = $1 }
-  /Successfully imported portapt.bh/ { pre[++n] = $1 }
+  /Successfully imported [0-9]+\.big/ { imports_end = $1; next }
+  after_banner { header_end = $1; header_failed = !/Successfully created header file/; after_banner = 0; next }
+  /^[0-9.]+ GenBH/ { genbh = $1; after_banner = 1; next }
+  header_end != "" && n < 2 && /Successfully imported portapt\.bh/ { pre[++n] = $1; next }
+  header_end != "" && n < 2 && /^[0-9.]+ error: / { pre[++n] = $1; pre_failed[n] = 1; next }
   END {
     lap("payload copy (393 files)", copy_end)
     lap("390 portrait imports", imports_end)
     lap("rebuild and deletion", genbh)
-    lap("header file", header_end)
-    lap("preload\\gmisc.viv import", pre[1])
-    lap("preload\\fapt.viv import", pre[2])
+    lap("header file", header_end, header_failed)
+    lap("preload\\gmisc.viv import", pre[1], pre_failed[1])
+    lap("preload\\fapt.viv import", pre[2], pre_failed[2])
     lap("rest (thank-you, exit)", end)
     printf "%-36s %8.3f s\n", "whole install", end - start
   }' "$work/stamped.log"

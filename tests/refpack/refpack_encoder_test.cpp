@@ -260,7 +260,9 @@ TEST(RefPackCompress, MatchesAPlainSearchAndRoundTrips) {
 // A walk of the quad chain passes positions whose first 4 bytes merely hash
 // alike; past kMaxForeignSteps of those with another byte pair it hands over
 // to the plain pair-chain walk. Both sides of that limit give the plain
-// search's stream and find the sought copy behind the crowd.
+// search's stream and find the sought copy behind the crowd and behind
+// nearer, shorter copies, also when the window has moved on from the start
+// of the input (the chains' slots have wrapped).
 TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
     using namespace archive::refpack;
     const Bytes sought = Concat({B({0xF0, 0xF1, 0xF2, 0xF3}), Random(20, 11, 0, 0xEF)});
@@ -269,33 +271,41 @@ TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
         std::memcpy(&w, p, 4);
         return w;
     };
-    constexpr std::size_t kSize = 20000;
-    const int bits = QuadBucketBits(kSize);
-    const std::uint32_t bucket = QuadBucket(wordOf(sought.data()), bits);
-    // Quads of other pairs in the same bucket.
-    std::vector<Bytes> crowd;
-    std::uint32_t x = 12345;
-    while (crowd.size() < 60) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        Bytes quad(4);
-        std::memcpy(quad.data(), &x, 4);
-        if (QuadBucket(x, bits) == bucket && !(quad[0] == 0xF0 && quad[1] == 0xF1))
-            crowd.push_back(quad);
-    }
-    for (int foreign : {kMaxForeignSteps - 8, kMaxForeignSteps + 8}) {
-        SCOPED_TRACE(testing::Message() << foreign << " positions of other pairs on the chain");
-        Bytes input = Concat({sought, B({0xFE})});
-        for (int k = 0; k < foreign; ++k)
-            input = Concat({input, crowd[k], Random(40, k + 100, 0, 0x3F)});
-        const std::size_t at = input.size();
-        input = Concat({input, sought, B({0xFE})});
-        input.resize(kSize, 0x20);
-        const Bytes stream = Compressed(input);
-        EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
-        const auto match = MatchAt(stream, at);
-        ASSERT_TRUE(match.has_value());
-        EXPECT_EQ(match->length, sought.size() + 1);
-        EXPECT_EQ(match->distance, at);
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{140000}}) {
+        const std::size_t size = lead + 20000;
+        const int bits = QuadBucketBits(size);
+        const std::uint32_t bucket = QuadBucket(wordOf(sought.data()), bits);
+        // Quads of other pairs in the same bucket.
+        std::vector<Bytes> crowd;
+        std::uint32_t x = 12345;
+        while (crowd.size() < 60) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            Bytes quad(4);
+            std::memcpy(quad.data(), &x, 4);
+            if (QuadBucket(x, bits) == bucket && !(quad[0] == 0xF0 && quad[1] == 0xF1))
+                crowd.push_back(quad);
+        }
+        for (int foreign : {kMaxForeignSteps - 8, kMaxForeignSteps + 8}) {
+            SCOPED_TRACE(testing::Message() << lead << " bytes before, " << foreign
+                                            << " positions of other pairs on the chain");
+            Bytes input = Concat({Random(lead, 14, 0x40, 0x7F), sought, B({0xFE})});
+            // Shorter copies among the crowd, nearer than the sought one:
+            // the plain walk passes them over the pair chain's links.
+            const Bytes decoy = Concat({Bytes(sought.begin(), sought.begin() + 6), B({0xFD})});
+            for (int k = 0; k < foreign; ++k) {
+                input = Concat({input, crowd[k], Random(40, k + 100, 0, 0x3F)});
+                if (k % 5 == 4) input = Concat({input, decoy});
+            }
+            const std::size_t at = input.size();
+            input = Concat({input, sought, B({0xFE})});
+            input.resize(size, 0x20);
+            const Bytes stream = Compressed(input);
+            EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
+            const auto match = MatchAt(stream, at);
+            ASSERT_TRUE(match.has_value());
+            EXPECT_EQ(match->length, sought.size() + 1);
+            EXPECT_EQ(match->distance, at - lead);
+        }
     }
 }
 

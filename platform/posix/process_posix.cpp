@@ -81,7 +81,24 @@ void KeepFreedMemory() {
     // offers them on request: archive-sized buffers then cost a page fault
     // per 2 MiB, not per 4 KiB (on virtual machines a fault can cost 10-20
     // microseconds). Untouched, the space costs no memory.
+    //
+    // Only whole aligned 2 MiB ranges get huge pages, and the heap starts at
+    // a random place: the blocks that come first, which a small run lives in
+    // entirely, could lie below the first such boundary and fault page by
+    // page. A block held up to the boundary, never touched beyond its own
+    // first bytes, makes the free space begin there.
     constexpr std::size_t kBlock = kKeep - (1 << 20);
+    constexpr std::uintptr_t kHuge = 2 << 20;
+    // Where the next block would start, given back at once.
+    void* probe = std::malloc(kBlock);
+    if (probe == nullptr) return;
+    const auto next = reinterpret_cast<std::uintptr_t>(probe);
+    std::free(probe);
+    const std::uintptr_t gap = (kHuge - next % kHuge) % kHuge;
+    // A block's size field sits just before it: asking for 8 bytes less than
+    // the gap makes the next block start at the boundary.
+    static void* heldToBoundary = nullptr;
+    if (gap > 64 && heldToBoundary == nullptr) heldToBoundary = std::malloc(gap - 8);
     void* first = std::malloc(kBlock);
     void* second = first ? std::malloc(kBlock) : nullptr;
     if (first && second) {

@@ -24,8 +24,11 @@ static_assert(std::has_single_bit(kWindow));
 constexpr std::size_t kFront = 8;
 constexpr std::size_t kPairs = 256 * 256;
 // How far ahead the encoder prefetches (positions); well inside the padding.
+// Inputs up to kMinPrefetchInput bytes have tables that stay in the nearer
+// caches, where the hints cost more than they save.
 constexpr std::size_t kPrefetchHeads = 16;
 constexpr std::size_t kPrefetchCandidate = 8;
+constexpr std::size_t kMinPrefetchInput = std::size_t{1} << 18;
 
 // Which bits of a native 4-byte load hold the first two and three bytes.
 constexpr std::uint32_t kPairBits =
@@ -200,13 +203,15 @@ public:
 
     // Hints for the searches a few positions on. The padded copy keeps
     // these reads inside the buffer; a stale head merely prefetches the
-    // wrong line.
-    void PrefetchHeads(std::size_t i) const {
+    // wrong line. Forced inline: GCC otherwise takes these functions,
+    // which return nothing and write no memory, for ones without effect and
+    // drops the calls, hints and all.
+    [[gnu::always_inline]] void PrefetchHeads(std::size_t i) const {
         const std::uint32_t word = Load32(buf_ + i + kPrefetchHeads);
         __builtin_prefetch(&pairs_[PairIndex(buf_ + i + kPrefetchHeads)]);
         __builtin_prefetch(&quadHeads_[QuadKey(word)]);
     }
-    void PrefetchCandidate(std::size_t i) const {
+    [[gnu::always_inline]] void PrefetchCandidate(std::size_t i) const {
         const std::int32_t c = quadHeads_[QuadKey(Load32(buf_ + i + kPrefetchCandidate))];
         if (c >= 0) {
             __builtin_prefetch(buf_ + c);
@@ -375,11 +380,14 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     out.Byte((n >> 8) & 0xFF);
     out.Byte(n & 0xFF);
 
+    const bool prefetch = n > kMinPrefetchInput;
     std::size_t pending = 0;
     std::size_t i = 0;
     while (i < n) {
-        searcher.PrefetchHeads(i);
-        searcher.PrefetchCandidate(i);
+        if (prefetch) {
+            searcher.PrefetchHeads(i);
+            searcher.PrefetchCandidate(i);
+        }
         const Heads heads = searcher.Index(i);
         const Match found = searcher.Search(i, heads);
         std::uint32_t best = found.length;
@@ -397,7 +405,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
         pending = i + best;
         // The positions the match covers are only indexed.
         for (++i; i < pending; ++i) {
-            searcher.PrefetchHeads(i);
+            if (prefetch) searcher.PrefetchHeads(i);
             searcher.Index(i);
         }
     }

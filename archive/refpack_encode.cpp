@@ -23,12 +23,10 @@ static_assert(std::has_single_bit(kWindow));
 // current best length (4 or more) stays inside the buffer.
 constexpr std::size_t kFront = 8;
 constexpr std::size_t kPairs = 256 * 256;
-// How far ahead the encoder prefetches (positions); well inside the padding.
-// Inputs up to kMinPrefetchInput bytes have tables that stay in the nearer
-// caches, where the hints cost more than they save.
+// How far ahead the encoder prefetches for a long input (positions); well
+// inside the padding.
 constexpr std::size_t kPrefetchHeads = 16;
 constexpr std::size_t kPrefetchCandidate = 8;
-constexpr std::size_t kMinPrefetchInput = std::size_t{1} << 18;
 
 // Which bits of a native 4-byte load hold the first two and three bytes.
 constexpr std::uint32_t kPairBits =
@@ -66,7 +64,18 @@ inline std::uint32_t MatchLength(const std::uint8_t* a, const std::uint8_t* b, s
     return k;
 }
 
-inline std::uint32_t PairKey(const std::uint8_t* p) { return (std::uint32_t{p[0]} << 8) | p[1]; }
+// The pair at a position as a table index: its 2 bytes as they lie in a
+// native 4-byte load of the position (`word`), so the search's load serves.
+inline std::uint32_t PairKey(std::uint32_t word) {
+    return std::endian::native == std::endian::little ? word & 0xFFFFu : word >> 16;
+}
+
+// "No position" in the chains and heads: every byte 0x80, so that one
+// memset fills a table with it. Lower than any window's first position
+// (i - kWindow + 1, which is negative at the start), so a walk needs no
+// second test.
+constexpr std::int32_t kNone = static_cast<std::int32_t>(0x80808080u);
+static_assert(kNone < -static_cast<std::int64_t>(kWindow));
 
 struct Match {
     std::uint32_t length;
@@ -87,7 +96,7 @@ public:
     std::uint32_t Build(const std::uint8_t* buf, std::size_t n) {
         std::memset(groups_, 0, sizeof groups_);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t key = PairKey(buf + i);
+            const std::uint32_t key = PairKey(Load32(buf + i));
             groups_[key / 8] |= 1u << (key % 8);
         }
         std::uint32_t count = 0;
@@ -113,13 +122,17 @@ private:
     std::uint32_t groups_[kPairs / 8];
 };
 
-// Inputs up to this size number their pairs; longer ones mostly have most
-// pairs, and the numbering pass would cost more than the smaller table saves.
-constexpr std::size_t kMaxNumberedInput = std::size_t{1} << 18;
+// Inputs up to this size number their pairs, and their tables stay in the
+// nearer caches, where prefetch hints cost more than they save. Longer ones
+// mostly have most pairs, and the numbering pass would cost more than the
+// smaller table saves; they use the most buckets.
+constexpr std::size_t kLongInput = std::size_t{1} << 18;
+static_assert(kLongInput >= kWindow && QuadBucketBits(kLongInput) == kMaxQuadBits);
 
-// Per byte pair: the latest position with it (-1 for none) and how many
-// positions have had it so far, counted down from all bits set: the whole
-// table starts as one memset of 0xFF bytes, not a loop over 65,536 slots.
+// Per byte pair: the latest position with it (kNone for none) and how many
+// positions have had it so far, counted down (only differences of counts
+// matter, so they may start at kNone's bits too): the whole table starts as
+// one memset, not a loop over 65,536 slots.
 struct PairSlot {
     std::int32_t head;
     std::uint32_t countDown;
@@ -175,6 +188,10 @@ std::size_t FlushRuns(StreamWriter& out, const std::uint8_t* data, std::size_t p
 // The search over one input. The result of every search is that of the
 // plain walk over the pair chain (docs/REFPACK.md, "The encoder"); the walk
 // itself visits only candidates that can make a difference.
+// kLong: an input over kLongInput bytes, which has a slot for every pair,
+// the most buckets, and gets prefetch hints. Each kind has its own copy of
+// the loop, without tests for the other.
+template <bool kLong>
 class Searcher {
 public:
     Searcher(const std::uint8_t* buf, const PairNumbers* numbers, PairSlot* pairs,
@@ -188,15 +205,17 @@ public:
           quads_(quads) {}
 
     // Links position i into its chains; returns what they held before.
+    // Everything is read before anything is written: the stores could
+    // otherwise alias the loads, which the compiler would repeat.
     Heads Index(std::size_t i) {
         const std::uint32_t word = Load32(buf_ + i);
-        PairSlot& pair = pairs_[PairIndex(buf_ + i)];
+        PairSlot& pair = pairs_[PairIndex(word)];
         std::int32_t& quadHead = quadHeads_[QuadKey(word)];
         const Heads heads{pair.head, quadHead, pair.countDown};
         const auto at = static_cast<std::int32_t>(i);
-        chain_[i & kWindowMask] = pair.head;
-        quads_[i & kWindowMask] = {quadHead, pair.countDown};
-        pair = {at, pair.countDown - 1};
+        chain_[i & kWindowMask] = heads.pair;
+        quads_[i & kWindowMask] = {heads.quad, heads.rank};
+        pair = {at, heads.rank - 1};
         quadHead = at;
         return heads;
     }
@@ -208,7 +227,7 @@ public:
     // drops the calls, hints and all.
     [[gnu::always_inline]] void PrefetchHeads(std::size_t i) const {
         const std::uint32_t word = Load32(buf_ + i + kPrefetchHeads);
-        __builtin_prefetch(&pairs_[PairIndex(buf_ + i + kPrefetchHeads)]);
+        __builtin_prefetch(&pairs_[PairIndex(word)]);
         __builtin_prefetch(&quadHeads_[QuadKey(word)]);
     }
     [[gnu::always_inline]] void PrefetchCandidate(std::size_t i) const {
@@ -224,8 +243,7 @@ public:
     // become a match: lengths of 4 or more exactly; length 3 only within
     // kShortMaxDistance; otherwise length 0.
     Match Search(std::size_t i, const Heads& heads) const {
-        const std::ptrdiff_t lowest =
-            i >= kWindow ? static_cast<std::ptrdiff_t>(i - kWindow + 1) : std::ptrdiff_t{0};
+        const std::ptrdiff_t lowest = static_cast<std::ptrdiff_t>(i) - (kWindow - 1);
         const std::uint8_t* const here = buf_ + i;
         const std::uint32_t word = Load32(here);
 
@@ -274,7 +292,7 @@ public:
         // kMaxCandidates with the same 3 bytes. The pair chain's last
         // kShortMaxDistance positions and their bytes are in the nearest
         // cache, so this walk is cheap.
-        const std::ptrdiff_t near = std::max<std::ptrdiff_t>(pos - kShortMaxDistance, 0);
+        const std::ptrdiff_t near = pos - kShortMaxDistance;
         std::ptrdiff_t c = heads.pair;
         for (int left = kMaxCandidates; left > 0 && c >= near; --left) {
             if (buf_[c + 2] == here[2]) return {3, static_cast<std::uint32_t>(pos - c)};
@@ -284,19 +302,21 @@ public:
     }
 
 private:
-    std::uint32_t QuadKey(std::uint32_t word) const { return QuadBucket(word, quadBits_); }
+    std::uint32_t QuadKey(std::uint32_t word) const {
+        return QuadBucket(word, kLong ? kMaxQuadBits : quadBits_);
+    }
     // The pair's slot. The prefetch looks at pairs up to kPrefetchHeads
     // positions past the input, which may have no number: theirs is at most
     // one past the table, an address a prefetch may name.
-    std::uint32_t PairIndex(const std::uint8_t* p) const {
-        return numbers_ ? (*numbers_)(PairKey(p)) : PairKey(p);
+    std::uint32_t PairIndex(std::uint32_t word) const {
+        if constexpr (kLong) return PairKey(word);
+        return (*numbers_)(PairKey(word));
     }
 
     // The plain walk over the pair chain, for the rare walk that the quad
     // chain cannot shorten.
     Match PairSearch(std::size_t i, std::ptrdiff_t c) const {
-        const std::ptrdiff_t lowest =
-            i >= kWindow ? static_cast<std::ptrdiff_t>(i - kWindow + 1) : std::ptrdiff_t{0};
+        const std::ptrdiff_t lowest = static_cast<std::ptrdiff_t>(i) - (kWindow - 1);
         std::uint32_t best = 0;
         std::ptrdiff_t bestAt = 0;
         for (int left = kMaxCandidates; left > 0 && c >= lowest; --left) {
@@ -312,13 +332,51 @@ private:
     }
 
     const std::uint8_t* buf_;
-    const PairNumbers* numbers_;  // null: every pair has its own slot
+    const PairNumbers* numbers_;  // null for a long input
     PairSlot* pairs_;
     std::int32_t* chain_;
     std::int32_t* quadHeads_;
     int quadBits_;
     QuadSlot* quads_;
 };
+
+// Searches every position of the n input bytes at `buf` in order and
+// writes the matches with the literals before them; returns where the
+// bytes still pending start.
+template <bool kLong>
+std::size_t Scan(Searcher<kLong> searcher, StreamWriter& out, const std::uint8_t* buf,
+                 std::size_t n) {
+    std::size_t pending = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if constexpr (kLong) {
+            searcher.PrefetchHeads(i);
+            searcher.PrefetchCandidate(i);
+        }
+        const Heads heads = searcher.Index(i);
+        const Match found = searcher.Search(i, heads);
+        std::uint32_t best = found.length;
+        if (best > n - i) best = static_cast<std::uint32_t>(n - i);
+        if (best < kMinMatch || (best == 3 && found.distance > kShortMaxDistance) ||
+            (best == 4 && found.distance > kMediumMaxDistance)) {
+            ++i;
+            continue;
+        }
+
+        pending = FlushRuns(out, buf, pending, i);
+        const auto literals = static_cast<std::uint32_t>(i - pending);
+        out.Match(literals, best, found.distance);
+        out.Bytes(buf + pending, literals);
+        pending = i + best;
+        // The positions the match covers are only indexed.
+        for (++i; i < pending; ++i) {
+            if constexpr (kLong) searcher.PrefetchHeads(i);
+            searcher.Index(i);
+        }
+    }
+
+    return pending;
+}
 
 // `result` may be the vector that `input` views: the input is read only
 // into the padded copy, before `result` changes. `result` is unchanged when
@@ -343,7 +401,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     // Shorter inputs use only their own positions' slots.
     std::unique_ptr<PairNumbers> numbers;
     std::size_t pairCount = kPairs;
-    if (n <= kMaxNumberedInput) {
+    if (n <= kLongInput) {
         numbers = std::make_unique_for_overwrite<PairNumbers>();
         pairCount = numbers->Build(buf, n);
     }
@@ -364,11 +422,10 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     auto* const quadHeads = reinterpret_cast<std::int32_t*>(base + pairBytes + quadBytes);
     auto* const chain =
         reinterpret_cast<std::int32_t*>(base + pairBytes + quadBytes + quadHeadBytes);
-    // One memset each (-1 is all bits set): head -1, countDown ~0.
-    std::memset(pairs, 0xFF, pairBytes);
-    std::memset(quadHeads, 0xFF, quadHeadBytes);
+    // One memset each: every head kNone.
+    std::memset(pairs, 0x80, pairBytes);
+    std::memset(quadHeads, 0x80, quadHeadBytes);
 
-    Searcher searcher(buf, numbers.get(), pairs, chain, quadHeads, quadBits, quads);
     // The stream is written straight into the result, sized for the longest
     // stream and cut to the real one at the end: no second copy of it (and
     // no new storage when its capacity suffices).
@@ -380,36 +437,12 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     out.Byte((n >> 8) & 0xFF);
     out.Byte(n & 0xFF);
 
-    const bool prefetch = n > kMinPrefetchInput;
-    std::size_t pending = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        if (prefetch) {
-            searcher.PrefetchHeads(i);
-            searcher.PrefetchCandidate(i);
-        }
-        const Heads heads = searcher.Index(i);
-        const Match found = searcher.Search(i, heads);
-        std::uint32_t best = found.length;
-        if (best > n - i) best = static_cast<std::uint32_t>(n - i);
-        if (best < kMinMatch || (best == 3 && found.distance > kShortMaxDistance) ||
-            (best == 4 && found.distance > kMediumMaxDistance)) {
-            ++i;
-            continue;
-        }
-
-        pending = FlushRuns(out, buf, pending, i);
-        const auto literals = static_cast<std::uint32_t>(i - pending);
-        out.Match(literals, best, found.distance);
-        out.Bytes(buf + pending, literals);
-        pending = i + best;
-        // The positions the match covers are only indexed.
-        for (++i; i < pending; ++i) {
-            if (prefetch) searcher.PrefetchHeads(i);
-            searcher.Index(i);
-        }
-    }
-
+    std::size_t pending =
+        n > kLongInput
+            ? Scan(Searcher<true>(buf, nullptr, pairs, chain, quadHeads, quadBits, quads), out, buf,
+                   n)
+            : Scan(Searcher<false>(buf, numbers.get(), pairs, chain, quadHeads, quadBits, quads),
+                   out, buf, n);
     pending = FlushRuns(out, buf, pending, n);
     const auto rest = static_cast<std::uint32_t>(n - pending);
     out.Byte(StopCommand(rest));

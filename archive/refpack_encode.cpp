@@ -75,6 +75,7 @@ inline std::uint32_t PairKey(std::uint32_t word) {
 // (i - kWindow + 1, which is negative at the start), so a walk needs no
 // second test.
 constexpr std::int32_t kNone = static_cast<std::int32_t>(0x80808080u);
+static_assert(((kRefPackMaxInput - 1) << kQuadTagBits) <= 0x7FFFFFFF);
 static_assert(kNone < -static_cast<std::int64_t>(kWindow));
 
 struct Match {
@@ -195,7 +196,7 @@ template <bool kLong>
 class Searcher {
 public:
     Searcher(const std::uint8_t* buf, const PairNumbers* numbers, PairSlot* pairs,
-             std::int32_t* chain, std::int32_t* quadHeads, int quadBits, QuadSlot* quads)
+             std::int32_t* chain, std::uint32_t* quadHeads, int quadBits, QuadSlot* quads)
         : buf_(buf),
           numbers_(numbers),
           pairs_(pairs),
@@ -210,14 +211,36 @@ public:
     Heads Index(std::size_t i) {
         const std::uint32_t word = Load32(buf_ + i);
         PairSlot& pair = pairs_[PairIndex(word)];
-        std::int32_t& quadHead = quadHeads_[QuadKey(word)];
-        const Heads heads{pair.head, quadHead, pair.countDown};
+        std::uint32_t& quadHead = quadHeads_[QuadKey(word)];
         const auto at = static_cast<std::int32_t>(i);
-        chain_[i & kWindowMask] = heads.pair;
-        quads_[i & kWindowMask] = {heads.quad, heads.rank};
-        pair = {at, heads.rank - 1};
-        quadHead = at;
-        return heads;
+        if constexpr (!kLong) {
+            const Heads heads{pair.head, static_cast<std::int32_t>(quadHead), pair.countDown};
+            chain_[i & kWindowMask] = heads.pair;
+            quads_[i & kWindowMask] = {heads.quad, heads.rank};
+            pair = {at, heads.rank - 1};
+            quadHead = static_cast<std::uint32_t>(at);
+            return heads;
+        }
+        // A long input's head is its latest position shifted up, with a
+        // tag bit below for each 4-byte group on its chain (QuadTag). A
+        // head outside the window ends the chain, and its tags start
+        // afresh: every earlier position on it is outside too. An empty
+        // head (kNone's bits) names a position below every window. No
+        // branches: on data with few matches, whether a head is live is a
+        // coin toss.
+        const auto head = static_cast<std::int32_t>(quadHead);
+        const std::int32_t pairHead = pair.head;
+        const std::uint32_t rank = pair.countDown;
+        const std::uint32_t tag = QuadTag(word, kMaxQuadBits);
+        const std::int32_t latest = head >> kQuadTagBits;
+        const std::uint32_t live =
+            0u - static_cast<std::uint32_t>(latest >= at - static_cast<std::int32_t>(kWindow - 1));
+        const std::uint32_t tags = static_cast<std::uint32_t>(head) & live & kQuadTagMask;
+        chain_[i & kWindowMask] = pairHead;
+        quads_[i & kWindowMask] = {latest, rank};
+        pair = {at, rank - 1};
+        quadHead = (static_cast<std::uint32_t>(at) << kQuadTagBits) | tags | tag;
+        return {pairHead, (tags & tag) != 0 ? latest : kNone, rank};
     }
 
     // Hints for the searches a few positions on. The padded copy keeps
@@ -231,10 +254,13 @@ public:
         __builtin_prefetch(&quadHeads_[QuadKey(word)]);
     }
     [[gnu::always_inline]] void PrefetchCandidate(std::size_t i) const {
-        const std::int32_t c = quadHeads_[QuadKey(Load32(buf_ + i + kPrefetchCandidate))];
-        if (c >= 0) {
+        static_assert(kLong, "reads a long input's tagged heads");
+        const std::uint32_t word = Load32(buf_ + i + kPrefetchCandidate);
+        const std::uint32_t head = quadHeads_[QuadKey(word)];
+        if ((head & QuadTag(word, kMaxQuadBits)) != 0) {
+            const std::uint32_t c = head >> kQuadTagBits;
             __builtin_prefetch(buf_ + c);
-            __builtin_prefetch(&quads_[static_cast<std::uint32_t>(c) & kWindowMask]);
+            __builtin_prefetch(&quads_[c & kWindowMask]);
         }
     }
 
@@ -335,7 +361,7 @@ private:
     const PairNumbers* numbers_;  // null for a long input
     PairSlot* pairs_;
     std::int32_t* chain_;
-    std::int32_t* quadHeads_;
+    std::uint32_t* quadHeads_;
     int quadBits_;
     QuadSlot* quads_;
 };
@@ -409,7 +435,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     const std::size_t quadCount = std::size_t{1} << quadBits;
     const std::size_t slots = std::min<std::size_t>(n, kWindow);
     const std::size_t pairBytes = sizeof(PairSlot) * pairCount;
-    const std::size_t quadHeadBytes = sizeof(std::int32_t) * quadCount;
+    const std::size_t quadHeadBytes = sizeof(std::uint32_t) * quadCount;
     const std::size_t quadBytes = sizeof(QuadSlot) * slots;
     const std::size_t chainBytes = sizeof(std::int32_t) * slots;
     static_assert(alignof(PairSlot) <= 8 && alignof(QuadSlot) <= 8);
@@ -419,7 +445,7 @@ bool Encode(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& resu
     std::byte* const base = tables.get();
     auto* const pairs = reinterpret_cast<PairSlot*>(base);
     auto* const quads = reinterpret_cast<QuadSlot*>(base + pairBytes);
-    auto* const quadHeads = reinterpret_cast<std::int32_t*>(base + pairBytes + quadBytes);
+    auto* const quadHeads = reinterpret_cast<std::uint32_t*>(base + pairBytes + quadBytes);
     auto* const chain =
         reinterpret_cast<std::int32_t*>(base + pairBytes + quadBytes + quadHeadBytes);
     // One memset each: every head kNone.

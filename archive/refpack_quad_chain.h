@@ -31,8 +31,23 @@ constexpr int QuadBucketBits(std::size_t inputSize) {
 }
 
 // `word` is the 4 bytes as one native load.
+constexpr std::uint32_t QuadHash(std::uint32_t word) { return word * 2654435761u; }
+
 constexpr std::uint32_t QuadBucket(std::uint32_t word, int bits) {
-    return (word * 2654435761u) >> (32 - bits);
+    return QuadHash(word) >> (32 - bits);
+}
+
+// A long input's bucket head holds, besides its latest position, one of
+// kQuadTagBits bits for each of the 4-byte groups its chain holds inside
+// the window (a bit may be set by a group gone since). A search whose bit
+// is clear has no candidate of 4 bytes and skips the walk, which on data
+// with few matches would mostly load one position of other bytes.
+inline constexpr int kQuadTagBits = 7;  // positions stay below 2^24
+inline constexpr std::uint32_t kQuadTagMask = (std::uint32_t{1} << kQuadTagBits) - 1;
+
+// The group's bit, from 6 bits of the hash below the bucket's.
+constexpr std::uint32_t QuadTag(std::uint32_t word, int bits) {
+    return std::uint32_t{1} << ((((QuadHash(word) >> (26 - bits)) & 63) * kQuadTagBits) >> 6);
 }
 
 }  // namespace archive::refpack

@@ -242,6 +242,17 @@ std::vector<std::pair<const char*, Bytes>> Corpus() {
     // highest pairs present, and with most of the 65,536.
     corpus.emplace_back("sixteen symbols, 256 KiB", Random(262144, 13, 0xF0, 0xFF));
     corpus.emplace_back("sixteen symbols, 256 KiB and 1", Random(262145, 13, 0xF0, 0xFF));
+    // Longer inputs skip the walk when no 4-byte group on the bucket's chain
+    // can be theirs. Random bytes, so most heads lie outside the window and
+    // start afresh, with copies a window's span apart (the nearer one just
+    // inside, the other just outside) and nearer ones.
+    Bytes sparse = Random(400000, 15);
+    const Bytes copied = Random(12, 16);
+    for (std::size_t at : {std::size_t{20000}, std::size_t{20000 + 131071}, std::size_t{60000},
+                           std::size_t{60000 + 131072}, std::size_t{300000}, std::size_t{300500}}) {
+        std::copy(copied.begin(), copied.end(), sparse.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    corpus.emplace_back("random over 256 KiB, copies at the window's edge", sparse);
     return corpus;
 }
 
@@ -271,7 +282,7 @@ TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
         std::memcpy(&w, p, 4);
         return w;
     };
-    for (const std::size_t lead : {std::size_t{0}, std::size_t{140000}}) {
+    for (const std::size_t lead : {std::size_t{0}, std::size_t{140000}, std::size_t{300000}}) {
         const std::size_t size = lead + 20000;
         const int bits = QuadBucketBits(size);
         const std::uint32_t bucket = QuadBucket(wordOf(sought.data()), bits);
@@ -306,6 +317,41 @@ TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
             EXPECT_EQ(match->length, sought.size() + 1);
             EXPECT_EQ(match->distance, at - lead);
         }
+    }
+}
+
+// In an input over 256 KiB a bucket's head keeps a tag for each 4-byte
+// group on its chain inside the window. Bytes of another group taking over
+// the bucket while the sought group is near the window's far edge must keep
+// its tag: the copy a whole window's span back is still found.
+TEST(RefPackCompress, AGroupAtTheWindowsEdgeKeepsItsTag) {
+    using namespace archive::refpack;
+    const Bytes sought = B({0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7});
+    std::uint32_t word;
+    std::memcpy(&word, sought.data(), 4);
+    // Another group in the same bucket with another tag.
+    std::uint32_t other = 99;
+    while (QuadBucket(other, kMaxQuadBits) != QuadBucket(word, kMaxQuadBits) ||
+           QuadTag(other, kMaxQuadBits) == QuadTag(word, kMaxQuadBits)) {
+        other ^= other << 13, other ^= other >> 17, other ^= other << 5;
+    }
+    Bytes taker(4);
+    std::memcpy(taker.data(), &other, 4);
+    for (const std::size_t takenAt :
+         {std::size_t{1000}, std::size_t{130000}, std::size_t{131070}}) {
+        SCOPED_TRACE(testing::Message() << "taken over " << takenAt << " bytes on");
+        Bytes input = Random(400000, 17, 0x40, 0x7F);
+        const std::size_t first = 200000, again = first + kWindow - 1;
+        std::copy(sought.begin(), sought.end(), input.begin() + static_cast<std::ptrdiff_t>(first));
+        std::copy(taker.begin(), taker.end(),
+                  input.begin() + static_cast<std::ptrdiff_t>(first + takenAt));
+        std::copy(sought.begin(), sought.end(), input.begin() + static_cast<std::ptrdiff_t>(again));
+        const Bytes stream = Compressed(input);
+        EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
+        const auto match = MatchAt(stream, again);
+        ASSERT_TRUE(match.has_value());
+        EXPECT_EQ(match->length, sought.size());
+        EXPECT_EQ(match->distance, kWindow - 1);
     }
 }
 

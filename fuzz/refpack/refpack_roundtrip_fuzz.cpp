@@ -7,9 +7,12 @@
 // when their checksum also picks them (one in kLongShare): the rest of the
 // input, a filler, and the rest twice more, the first of those copies about
 // a window (give or take 128 bytes, chosen by the input's second byte) after
-// the original. A long input costs milliseconds where a short one costs
-// microseconds; without the checksum, mutations of a long input stay long
-// and soon make up most of the runs. Long inputs are compressed once.
+// the original. Half of them (another bit of the checksum) then get a
+// window of filler and the rest once more, which takes them past 256 KiB
+// (kLongerSize), where the encoder keeps its other tables. A long input costs milliseconds
+// where a short one costs microseconds; without the checksum, mutations of
+// a long input stay long and soon make up most of the runs. Long inputs are
+// compressed once.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -33,6 +36,7 @@ namespace {
 constexpr std::uint8_t kLongInput = 0xA5;
 constexpr std::uint32_t kLongShare = 256;
 constexpr std::size_t kWindow = 131072;
+constexpr std::size_t kLongerSize = 262144;
 
 // A walk over all 65,536 byte pairs, each once, repeated to a window's
 // length: cheap to search (one candidate per pair, long matches in the
@@ -72,6 +76,10 @@ bool IsLong(const std::uint8_t* data, std::size_t size) {
     return size >= 3 && data[0] == kLongInput && Checksum(data, size) % kLongShare == 0;
 }
 
+bool IsLonger(const std::uint8_t* data, std::size_t size) {
+    return (Checksum(data, size) / kLongShare) % 2 == 1;
+}
+
 std::vector<std::uint8_t> MakeLong(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> part(data + 2, data + size);
     const std::size_t gap = kWindow + data[1] - 128;  // from the original to its first copy
@@ -84,6 +92,13 @@ std::vector<std::uint8_t> MakeLong(const std::uint8_t* data, std::size_t size) {
     out.insert(out.end(), part.begin(), part.end());
     // Past the window's end in any case.
     if (out.size() <= kWindow + 16) out.insert(out.end(), filler.begin(), filler.begin() + 256);
+    if (IsLonger(data, size)) {
+        // The last copy about a window after the one before it.
+        out.insert(out.end(), filler.begin(),
+                   filler.begin() + static_cast<std::ptrdiff_t>(std::min(fill, filler.size())));
+        out.insert(out.end(), part.begin(), part.end());
+        if (out.size() <= kLongerSize) out.insert(out.end(), filler.begin(), filler.begin() + 512);
+    }
     return out;
 }
 
@@ -105,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool longInput = IsLong(data, size);
     const std::vector<std::uint8_t> input =
         longInput ? MakeLong(data, size) : std::vector<std::uint8_t>(data, data + size);
-    if (longInput) FUZZ_CHECK(input.size() > kWindow);
+    if (longInput) FUZZ_CHECK(input.size() > (IsLonger(data, size) ? kLongerSize : kWindow));
     const std::size_t n = input.size();
     std::vector<std::uint8_t> stream = input;
     if (!archive::RefPackCompress(stream)) {

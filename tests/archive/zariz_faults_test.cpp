@@ -27,6 +27,12 @@ struct Scenario {
 
 std::string In(const std::string& dir, const char* name) { return dir + kSeparator + name; }
 
+#ifdef _WIN32
+constexpr const char* kNullDevice = "NUL";
+#else
+constexpr const char* kNullDevice = "/dev/null";
+#endif
+
 const std::vector<Scenario>& Scenarios() {
     static const std::vector<Scenario> scenarios = {
         {"new entry, moving data out of the header's way", false,
@@ -39,7 +45,10 @@ const std::vector<Scenario>& Scenarios() {
          [](ZARiz& z, const std::string& d) { z.Import("0127.fsh", In(d, "big.bin"), false); }},
         {"list-file import of three lines", false,
          [](ZARiz& z, const std::string& d) {
-             std::FILE* sink = std::tmpfile();
+             // Not tmpfile(): run hundreds of times beside other tests, the
+             // Windows runtime's version now and then returns no file.
+             std::FILE* sink = std::fopen(kNullDevice, "w");
+             ASSERT_NE(sink, nullptr);
              impbig::RunListFile(z, In(d, "list.txt"), impbig::ListOperation::Import, sink);
              std::fclose(sink);
          }},

@@ -3,204 +3,235 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_ranges.h"
+#include "big_format.h"
 #include "work_names.h"
 
 namespace archive {
 
 namespace {
 
-constexpr char kJournalMagic[8] = {'B', 'I', 'G', 'U', 'N', 'D', 'O', '1'};
-constexpr std::size_t kJournalHeaderSize = 20;
-constexpr std::size_t kRecordHeadSize = 12;
+constexpr char kJournalMagic[8] = {'B', 'I', 'G', 'U', 'N', 'D', 'O', '2'};
+constexpr std::size_t kRecordHeadSize = 16;
 constexpr std::size_t kChecksumSize = 4;
+// The longest file the format can describe: offsets are signed 32-bit.
+constexpr std::int64_t kLongestFile = 0x7FFFFFFF;
+// Old and new bytes are read and compared in blocks of this size.
+constexpr std::size_t kBlock = 1 << 20;
 
-// FNV-1a: enough to tell a record cut off by a kill from a whole one.
-std::uint32_t Checksum(const std::uint8_t* data, std::size_t size,
-                       std::uint32_t hash = 2166136261u) {
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-    return hash;
-}
-
-void Store64(std::uint8_t* p, std::uint64_t v) {
+void PutLE64(std::uint8_t* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-void Store32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t Load64(const std::uint8_t* p) {
+std::uint64_t GetLE64(const std::uint8_t* p) {
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return v;
 }
-std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
 
-struct SavedRange {
-    std::int64_t position;
-    std::uint32_t count;
-    std::int64_t at;  // where its bytes start in the journal
-};
-
-// Reads the journal's whole records. False when its header is not whole:
-// then nothing of the file was changed yet.
-bool ReadJournal(platform::File& journal, std::int64_t& length, std::vector<SavedRange>& ranges) {
-    const std::int64_t size = journal.Length();
-    std::uint8_t head[kJournalHeaderSize];
-    if (size < static_cast<std::int64_t>(kJournalHeaderSize) ||
-        journal.ReadAt(0, head, sizeof head) != sizeof head ||
-        std::memcmp(head, kJournalMagic, 8) != 0 || Load32(head + 16) != Checksum(head, 16)) {
-        return false;
-    }
-    length = static_cast<std::int64_t>(Load64(head + 8));
-    if (length < 0) return false;
-    std::int64_t at = kJournalHeaderSize;
-    std::vector<std::uint8_t> bytes;
-    for (;;) {
-        std::uint8_t record[kRecordHeadSize];
-        if (at + static_cast<std::int64_t>(kRecordHeadSize) > size ||
-            journal.ReadAt(at, record, sizeof record) != sizeof record) {
-            break;
-        }
-        const auto position = static_cast<std::int64_t>(Load64(record));
-        const std::uint32_t count = Load32(record + 8);
-        const std::int64_t dataAt = at + static_cast<std::int64_t>(kRecordHeadSize);
-        if (position < 0 || position + count > length ||
-            dataAt + count + static_cast<std::int64_t>(kChecksumSize) > size) {
-            break;
-        }
-        bytes.resize(count + kChecksumSize);
-        if (journal.ReadAt(dataAt, bytes.data(), bytes.size()) != bytes.size()) break;
-        const std::uint32_t sum = Checksum(bytes.data(), count, Checksum(record, sizeof record));
-        if (sum != Load32(bytes.data() + count)) break;
-        ranges.push_back({position, count, dataAt});
-        at = dataAt + count + static_cast<std::int64_t>(kChecksumSize);
-    }
-    return true;
-}
-
-// Newest first, so that a range saved twice ends with its oldest bytes.
-bool PutBack(platform::File& journal, platform::File& target, std::int64_t length,
-             const std::vector<SavedRange>& ranges) {
-    std::vector<std::uint8_t> bytes;
-    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
-        bytes.resize(it->count);
-        if (journal.ReadAt(it->at, bytes.data(), bytes.size()) != bytes.size()) return false;
-        if (!target.Seek(it->position) || !target.Write(bytes.data(), bytes.size())) return false;
-    }
-    return target.Truncate(length);
+std::int64_t Kept(std::int64_t position, std::int64_t count, std::int64_t newLength) {
+    return std::clamp<std::int64_t>(newLength - position, 0, count);
 }
 
 }  // namespace
 
-bool UndoJournal::NameFor(std::string_view path, std::string& name) {
+std::uint32_t JournalChecksum(std::span<const std::uint8_t> data, std::uint32_t hash) {
+    for (const std::uint8_t byte : data) hash = (hash ^ byte) * 16777619u;
+    return hash;
+}
+
+bool JournalNameFor(std::string_view path, std::string& name) {
     return FormatPath(path, "%P\\~%F.undo", name);
 }
 
-UndoJournal::Recovery UndoJournal::Recover(const std::string& target,
-                                           const std::string& journalPath, bool durable) {
-    platform::File journal = platform::File::Open(journalPath, platform::Mode::Read);
-    if (!journal) return Recovery::None;
-    std::int64_t length = 0;
-    std::vector<SavedRange> ranges;
-    if (ReadJournal(journal, length, ranges)) {
-        platform::File file = platform::File::Open(target, platform::Mode::Update);
-        if (!file || !PutBack(journal, file, length, ranges)) return Recovery::Failed;
-        if (durable ? !file.Sync() : !file.Flush()) return Recovery::Failed;
-        if (!file.Close()) return Recovery::Failed;
-    }
-    journal.Close();
-    return platform::RemoveFile(journalPath) ? Recovery::Restored : Recovery::Failed;
+bool JournalDraftNameFor(std::string_view path, std::string& name) {
+    return FormatPath(path, "%P\\~%F.undo.part", name);
 }
 
-bool UndoJournal::Begin(const std::string& journalPath, std::int64_t length, bool durable) {
-    Abandon();
-    platform::File journal = platform::File::Open(journalPath, platform::Mode::CreateUpdate);
-    if (!journal) return false;
-    std::uint8_t head[kJournalHeaderSize];
+bool JournalWriter::Write(platform::File& out, platform::File& file, std::int64_t oldLength,
+                          std::int64_t newLength, const std::vector<JournalRange>& ranges,
+                          NewBytes newBytes, void* context) {
+    std::int64_t total = static_cast<std::int64_t>(kJournalHeaderSize);
+    for (const JournalRange& r : ranges) {
+        total += static_cast<std::int64_t>(kRecordHeadSize + kChecksumSize) + r.count +
+                 Kept(r.position, r.count, newLength);
+    }
+    std::uint8_t head[kJournalHeaderSize] = {};
     std::memcpy(head, kJournalMagic, 8);
-    Store64(head + 8, static_cast<std::uint64_t>(length));
-    Store32(head + 16, Checksum(head, 16));
-    bool ok = journal.Write(head, sizeof head);
-    // The journal must be found after a power cut: its folder entry too.
-    if (durable) ok = ok && journal.Sync() && platform::SyncFolderOf(journalPath);
-    if (!ok) {
-        journal.Close();
-        platform::RemoveFile(journalPath);
-        return false;
-    }
-    journal_ = std::move(journal);
-    name_ = journalPath;
-    length_ = length;
-    end_ = kJournalHeaderSize;
-    durable_ = durable;
-    return true;
-}
-
-bool UndoJournal::Save(platform::File& target, std::int64_t from, std::int64_t to) {
-    if (!Active()) return false;
-    to = std::min(to, length_);
-    if (from >= to) return true;
-    // The parts of [from, to) not saved yet.
-    const std::vector<ByteRange> missing = Uncovered(saved_, from, to);
-    if (missing.empty()) return true;
+    PutLE64(head + 8, static_cast<std::uint64_t>(oldLength));
+    PutLE64(head + 16, static_cast<std::uint64_t>(newLength));
+    StoreLE32(head + 24, static_cast<std::uint32_t>(ranges.size()));
+    PutLE64(head + 28, static_cast<std::uint64_t>(total));
+    StoreLE32(head + 40, JournalChecksum({head, 40}));
+    if (!out.Write(head, sizeof head)) return false;
 
     std::vector<std::uint8_t> block;
-    for (const auto& [start, stop] : missing) {
-        const auto count = static_cast<std::size_t>(stop - start);
-        const std::size_t head = block.size();
-        block.resize(head + kRecordHeadSize + count + kChecksumSize);
-        Store64(&block[head], static_cast<std::uint64_t>(start));
-        Store32(&block[head + 8], static_cast<std::uint32_t>(count));
-        if (target.ReadAt(start, &block[head + kRecordHeadSize], count) != count) return false;
-        Store32(&block[head + kRecordHeadSize + count],
-                Checksum(&block[head], kRecordHeadSize + count));
+    for (const JournalRange& r : ranges) {
+        const std::int64_t kept = Kept(r.position, r.count, newLength);
+        std::uint8_t record[kRecordHeadSize];
+        PutLE64(record, static_cast<std::uint64_t>(r.position));
+        StoreLE32(record + 8, static_cast<std::uint32_t>(r.count));
+        StoreLE32(record + 12, static_cast<std::uint32_t>(kept));
+        std::uint32_t sum = JournalChecksum(record);
+        if (!out.Write(record, sizeof record)) return false;
+        for (std::int64_t done = 0; done < r.count;) {
+            const auto part =
+                static_cast<std::size_t>(std::min<std::int64_t>(r.count - done, kBlock));
+            block.resize(part);
+            if (file.ReadAt(r.position + done, block.data(), part) != part) return false;
+            sum = JournalChecksum(block, sum);
+            if (!out.Write(block.data(), part)) return false;
+            done += static_cast<std::int64_t>(part);
+        }
+        for (std::int64_t done = 0; done < kept;) {
+            const auto part = static_cast<std::size_t>(std::min<std::int64_t>(kept - done, kBlock));
+            block.resize(part);
+            if (!newBytes(context, r.position + done, block.data(), part)) return false;
+            sum = JournalChecksum(block, sum);
+            if (!out.Write(block.data(), part)) return false;
+            done += static_cast<std::int64_t>(part);
+        }
+        std::uint8_t tail[kChecksumSize];
+        StoreLE32(tail, sum);
+        if (!out.Write(tail, sizeof tail)) return false;
     }
-    if (!journal_.Seek(end_) || !journal_.Write(block.data(), block.size())) return false;
-    if (durable_ && !journal_.Sync()) return false;
-    end_ += static_cast<std::int64_t>(block.size());
-    saved_.insert(saved_.end(), missing.begin(), missing.end());
-    MergeRanges(saved_);
     return true;
 }
 
-bool UndoJournal::Commit() {
-    if (!Active()) return true;
-    journal_.Close();
-    const bool removed = platform::RemoveFile(name_);
-    if (!removed) {
-        // Still on disk: the next open would undo the committed change.
-        // Reopen it so that the caller can undo it now instead.
-        journal_ = platform::File::Open(name_, platform::Mode::Update);
+bool JournalReader::Load(platform::File& journal) {
+    journal_ = &journal;
+    records_.clear();
+    const std::int64_t size = journal.Length();
+    std::uint8_t head[kJournalHeaderSize];
+    if (size < static_cast<std::int64_t>(kJournalHeaderSize) ||
+        journal.ReadAt(0, head, sizeof head) != sizeof head ||
+        std::memcmp(head, kJournalMagic, 8) != 0 ||
+        LoadLE32(head + 40) != JournalChecksum({head, 40}) || LoadLE32(head + 36) != 0) {
         return false;
     }
-    Abandon();
-    return true;
-}
-
-bool UndoJournal::Undo(platform::File& target) {
-    if (!Active()) return true;
-    std::int64_t length = 0;
-    std::vector<SavedRange> ranges;
-    if (ReadJournal(journal_, length, ranges) && (!PutBack(journal_, target, length, ranges) ||
-                                                  (durable_ ? !target.Sync() : !target.Flush()))) {
+    const std::uint64_t oldLength = GetLE64(head + 8);
+    const std::uint64_t newLength = GetLE64(head + 16);
+    const std::uint32_t count = LoadLE32(head + 24);
+    // A file shorter than a header was never an archive that opened, and
+    // one of 2 GiB or more cannot be one.
+    if (oldLength < kHeaderSize || oldLength > static_cast<std::uint64_t>(kLongestFile) ||
+        newLength > static_cast<std::uint64_t>(kLongestFile) ||
+        GetLE64(head + 28) != static_cast<std::uint64_t>(size) || count == 0 ||
+        count > static_cast<std::uint64_t>(size) / (kRecordHeadSize + kChecksumSize)) {
         return false;
     }
-    journal_.Close();
-    if (!platform::RemoveFile(name_)) return false;
-    Abandon();
+    oldLength_ = static_cast<std::int64_t>(oldLength);
+    newLength_ = static_cast<std::int64_t>(newLength);
+
+    std::int64_t at = kJournalHeaderSize;
+    std::int64_t previousEnd = 0;
+    std::vector<std::uint8_t> block;
+    records_.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t record[kRecordHeadSize];
+        if (at + static_cast<std::int64_t>(kRecordHeadSize) > size ||
+            journal.ReadAt(at, record, sizeof record) != sizeof record) {
+            return false;
+        }
+        const std::uint64_t position = GetLE64(record);
+        const std::uint32_t bytes = LoadLE32(record + 8);
+        const std::uint32_t kept = LoadLE32(record + 12);
+        if (position > static_cast<std::uint64_t>(oldLength_) || bytes == 0 ||
+            static_cast<std::int64_t>(position) < previousEnd ||
+            static_cast<std::int64_t>(position) + bytes > oldLength_ ||
+            kept != Kept(static_cast<std::int64_t>(position), bytes, newLength_) ||
+            (i == 0 && (position != 0 || bytes < kHeaderSize))) {
+            return false;
+        }
+        const std::int64_t dataAt = at + static_cast<std::int64_t>(kRecordHeadSize);
+        const std::int64_t end = dataAt + bytes + kept;
+        if (end + static_cast<std::int64_t>(kChecksumSize) > size) return false;
+        std::uint32_t sum = JournalChecksum(record);
+        for (std::int64_t from = dataAt; from < end;) {
+            const auto part = static_cast<std::size_t>(std::min<std::int64_t>(end - from, kBlock));
+            block.resize(part);
+            if (journal.ReadAt(from, block.data(), part) != part) return false;
+            sum = JournalChecksum(block, sum);
+            from += static_cast<std::int64_t>(part);
+        }
+        std::uint8_t tail[kChecksumSize];
+        if (journal.ReadAt(end, tail, sizeof tail) != sizeof tail || LoadLE32(tail) != sum) {
+            return false;
+        }
+        if (i == 0) {
+            // What a rollback puts at the start must be an archive's start:
+            // plain or packed.
+            std::uint8_t first[kHeaderSize];
+            if (journal.ReadAt(dataAt, first, sizeof first) != sizeof first) return false;
+            if (!BigHeader::Decode(first).HasMagic() && !IsRefPack(first)) return false;
+        }
+        records_.push_back({static_cast<std::int64_t>(position), bytes, kept, dataAt});
+        previousEnd = static_cast<std::int64_t>(position) + bytes;
+        at = end + static_cast<std::int64_t>(kChecksumSize);
+    }
+    return at == size;
+}
+
+bool JournalReader::Fits(platform::File& file, bool& unchanged) {
+    const std::int64_t length = file.Length();
+    if (length < std::min(oldLength_, newLength_) || length > std::max(oldLength_, newLength_))
+        return false;
+    unchanged = length == oldLength_;
+    std::vector<std::uint8_t> now, before, after;
+    for (const Record& r : records_) {
+        const std::int64_t end = std::min(r.position + r.count, length);
+        for (std::int64_t from = r.position; from < end;) {
+            const auto part = static_cast<std::size_t>(std::min<std::int64_t>(end - from, kBlock));
+            const auto offset = static_cast<std::size_t>(from - r.position);
+            now.resize(part);
+            before.resize(part);
+            if (file.ReadAt(from, now.data(), part) != part ||
+                journal_->ReadAt(r.at + static_cast<std::int64_t>(offset), before.data(), part) !=
+                    part) {
+                return false;
+            }
+            // New bytes exist up to `kept`; past it the change cut the file.
+            const std::size_t newPart =
+                offset < r.kept ? std::min<std::size_t>(part, r.kept - offset) : 0;
+            after.resize(newPart);
+            if (newPart > 0 && journal_->ReadAt(r.at + r.count + static_cast<std::int64_t>(offset),
+                                                after.data(), newPart) != newPart) {
+                return false;
+            }
+            // Piece by piece, at the file's 512-byte boundaries: new bytes
+            // up to some point, old bytes from there.
+            std::size_t i = 0;
+            while (i < part) {
+                const std::int64_t at = from + static_cast<std::int64_t>(i);
+                const std::size_t stop = std::min<std::size_t>(
+                    part, i + static_cast<std::size_t>(kJournalPiece - at % kJournalPiece));
+                std::size_t k = i;
+                while (k < stop && k < newPart && now[k] == after[k]) ++k;
+                for (std::size_t j = k; j < stop; ++j) {
+                    if (now[j] != before[j]) return false;
+                }
+                if (std::memcmp(&now[i], &before[i], stop - i) != 0) unchanged = false;
+                i = stop;
+            }
+            from += static_cast<std::int64_t>(part);
+        }
+    }
     return true;
 }
 
-void UndoJournal::Abandon() {
-    if (journal_.IsOpen()) journal_.Close();
-    name_.clear();
-    saved_.clear();
-    length_ = 0;
-    end_ = 0;
+bool JournalReader::PutBack(platform::File& file) {
+    std::vector<std::uint8_t> block;
+    for (const Record& r : records_) {
+        for (std::int64_t done = 0; done < r.count;) {
+            const auto part =
+                static_cast<std::size_t>(std::min<std::int64_t>(r.count - done, kBlock));
+            block.resize(part);
+            if (journal_->ReadAt(r.at + done, block.data(), part) != part ||
+                !file.Seek(r.position + done) || !file.Write(block.data(), part)) {
+                return false;
+            }
+            done += static_cast<std::int64_t>(part);
+        }
+    }
+    return file.Length() == oldLength_ || file.Truncate(oldLength_);
 }
 
 }  // namespace archive

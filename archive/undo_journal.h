@@ -1,22 +1,30 @@
-// The undo journal of a file changed in place: before any byte of the file
-// is overwritten, the journal holds the file's original length and the
-// original bytes of that range, on the disk first. Putting them back and
-// cutting the file to its length restores the content it had when the
-// journal began; deleting the journal makes the change final.
+// The undo journal of one change made in place. It is written whole, put on
+// the disk and only then given its name, before the first byte of the file
+// is overwritten; deleting it is the change's commit. It holds what a
+// rollback needs and what tells the file it belongs to:
+// - the file's length before and after the change;
+// - every range of the file below its old length that the change writes,
+//   with the bytes it held before and the bytes it holds after (the first
+//   range always starts at 0, so the header is one of them).
+// A rollback goes ahead only when the file is in a state that a run killed
+// during this change leaves: its length between the two lengths, and each
+// 512-byte piece of every range holding its new bytes up to some point and
+// its old bytes from there (a write cut off, or pages that reached the disk
+// in any order). A file put in the archive's place afterwards (a copy, a
+// restore, a rename) does not pass and is never rolled back.
 //
 // On disk (little-endian numbers; docs/FORMAT.md, "Undo journal"):
-//   "BIGUNDO1", original length (8), checksum of these 16 bytes (4);
-//   then records: position (8), count (4), the count original bytes,
-//   checksum of position, count and bytes (4).
-// Records are written whole and put on the disk before the bytes they save
-// are overwritten, so a torn last record saved nothing that was changed and
-// is ignored.
+//   "BIGUNDO2", old length (8), new length (8), range count (4),
+//   journal length (8), zero (4), checksum of these 40 bytes (4);
+//   then per range: position (8), count (4), kept (4), the count old bytes,
+//   the kept new bytes (kept = what of the range the new length still
+//   holds), checksum of the range's record (4).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "byte_ranges.h"
@@ -24,44 +32,68 @@
 
 namespace archive {
 
-class UndoJournal {
+inline constexpr std::size_t kJournalHeaderSize = 44;
+// A piece of a range that may reach the disk on its own after a power cut.
+inline constexpr std::int64_t kJournalPiece = 512;
+
+// One range as the journal's writer hands it over.
+struct JournalRange {
+    std::int64_t position = 0;
+    std::int64_t count = 0;
+};
+
+// Reads a journal and checks it field by field.
+class JournalReader {
 public:
-    // The journal's name for the file at `path`: "~", the file's name and
-    // ".undo", in the file's folder. False when it would not fit a path.
-    static bool NameFor(std::string_view path, std::string& name);
+    // False when the journal is not whole and well-formed: a bad magic or
+    // checksum, lengths the format cannot have, ranges out of order or
+    // beyond the old length, a first range that does not hold a header, a
+    // length that is not the one it declares.
+    bool Load(platform::File& journal);
 
-    enum class Recovery { None, Restored, Failed };
-    // Puts back what the journal at `journalPath` saved of `target`, then
-    // deletes the journal. None when there is no journal.
-    static Recovery Recover(const std::string& target, const std::string& journalPath,
-                            bool durable);
+    std::int64_t OldLength() const { return oldLength_; }
+    std::int64_t NewLength() const { return newLength_; }
 
-    bool Active() const { return journal_.IsOpen(); }
-    const std::string& Name() const { return name_; }
-
-    // Creates the journal for a file now `length` bytes long. Nothing may
-    // be written to the file, appended bytes included, before this.
-    bool Begin(const std::string& journalPath, std::int64_t length, bool durable);
-    // Saves the original bytes of [from, to) of `target` that were not saved
-    // yet; bytes beyond the original length need no saving.
-    bool Save(platform::File& target, std::int64_t from, std::int64_t to);
-    // The commit: deletes the journal.
-    bool Commit();
-    // Puts the saved bytes back into `target`, cuts it to its original
-    // length and deletes the journal.
-    bool Undo(platform::File& target);
-    // Forgets the journal without touching the files; it stays on disk for
-    // the next open to roll back.
-    void Abandon();
+    // Whether `file` is in a state that the journal's change passes
+    // through (see above). `unchanged` tells whether it is still exactly
+    // in the old state. Reading errors count as not fitting.
+    bool Fits(platform::File& file, bool& unchanged);
+    // Puts the old bytes back and cuts the file to its old length.
+    bool PutBack(platform::File& file);
 
 private:
-    platform::File journal_;
-    std::string name_;
-    std::int64_t length_ = 0;
-    std::int64_t end_ = 0;  // bytes written to the journal
-    bool durable_ = true;
-    // Ranges of the file already saved, sorted and disjoint.
-    std::vector<ByteRange> saved_;  // sorted and merged
+    struct Record {
+        std::int64_t position;
+        std::uint32_t count;
+        std::uint32_t kept;
+        std::int64_t at;  // where its old bytes start in the journal
+    };
+    platform::File* journal_ = nullptr;
+    std::int64_t oldLength_ = 0;
+    std::int64_t newLength_ = 0;
+    std::vector<Record> records_;
 };
+
+// Writes a journal into `out` (a new file) from the old bytes of `file`
+// and the new bytes `newBytes` provides. `ranges` are sorted, disjoint and
+// below `oldLength`, the first one starting at 0.
+class JournalWriter {
+public:
+    // Fills `out` with `count` new bytes of the range starting at `position`.
+    using NewBytes = bool (*)(void* context, std::int64_t position, std::uint8_t* out,
+                              std::size_t count);
+    static bool Write(platform::File& out, platform::File& file, std::int64_t oldLength,
+                      std::int64_t newLength, const std::vector<JournalRange>& ranges,
+                      NewBytes newBytes, void* context);
+};
+
+// The journal's name for the file at `path`: "~", the file's name and
+// ".undo", in the file's folder. False when it would not fit a path.
+bool JournalNameFor(std::string_view path, std::string& name);
+// The name it is written under before it is complete.
+bool JournalDraftNameFor(std::string_view path, std::string& name);
+
+// FNV-1a over `data`, continuing from `hash`.
+std::uint32_t JournalChecksum(std::span<const std::uint8_t> data, std::uint32_t hash = 2166136261u);
 
 }  // namespace archive

@@ -123,8 +123,8 @@ bool FormatPath(std::string_view path, std::string_view pattern, std::string& ou
     return true;
 }
 
-bool MakeWorkName(std::string& path) {
-    if (path.empty()) return false;
+bool WorkNameCandidate(std::string_view path, int k, std::string& name) {
+    if (path.empty() || k < -1 || k > 98) return false;
     std::string directory, base, extension;
     if (!FormatPath(path, "%P", directory) || !FormatPath(path, "%f", base) ||
         !FormatPath(path, "%e", extension)) {
@@ -132,15 +132,21 @@ bool MakeWorkName(std::string& path) {
     }
     // Built names join with a backslash; the platform layer maps it.
     char candidate[512];
+    const int length = k < 0 ? std::snprintf(candidate, sizeof candidate, "%s\\~%s.%s",
+                                             directory.c_str(), base.c_str(), extension.c_str())
+                             : std::snprintf(candidate, sizeof candidate, "%s\\~%s%.2i.%s",
+                                             directory.c_str(), base.c_str(), k, extension.c_str());
+    if (length < 0 || static_cast<std::size_t>(length) > kMaxPath) return false;
+    name.assign(candidate, static_cast<std::size_t>(length));
+    return true;
+}
+
+bool MakeWorkName(std::string& path) {
+    std::string candidate;
     for (int k = -1; k <= 98; ++k) {
-        const int length =
-            k < 0 ? std::snprintf(candidate, sizeof candidate, "%s\\~%s.%s", directory.c_str(),
-                                  base.c_str(), extension.c_str())
-                  : std::snprintf(candidate, sizeof candidate, "%s\\~%s%.2i.%s", directory.c_str(),
-                                  base.c_str(), k, extension.c_str());
-        if (length < 0 || static_cast<std::size_t>(length) > kMaxPath) return false;
+        if (!WorkNameCandidate(path, k, candidate)) return false;
         if (!platform::CanOpenForReading(candidate)) {
-            path.assign(candidate, static_cast<std::size_t>(length));
+            path = std::move(candidate);
             return true;
         }
     }

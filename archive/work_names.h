@@ -20,6 +20,8 @@ bool FormatPath(std::string_view path, std::string_view pattern, std::string& ou
 // ... "%P\~%f98.%e". False, `path` unchanged, when none is free or fits into
 // 259 characters. Creates nothing.
 bool MakeWorkName(std::string& path);
+// The k-th of those names (k = -1 for "%P\\~%f.%e", then 0 to 98).
+bool WorkNameCandidate(std::string_view path, int k, std::string& name);
 
 // Creates a new empty file in the system's temporary folder whose name begins
 // with `prefix` ("tmp" when null) and stores its full path in `output`.

@@ -4,13 +4,13 @@
 // problem is reported on `messages`; nothing throws.
 //
 // What it promises about the files: an archive holds its old or its new
-// content whatever stops a run. A run locks its archive from Open to Close.
-// Every changing operation is one change: each byte it writes goes through
-// one write path that first saves the bytes it covers in an undo journal
-// beside the file; the change ends by deleting the journal (its commit), or,
-// when it fails, by putting the saved bytes back. An open that finds a
-// journal left by a killed run rolls it back. Compaction and re-packing
-// write a new file that replaces the old one in one rename. The files are
+// content whatever stops a run. The archive on the disk belongs to an
+// ArchiveFile, which locks it from Open to Close. Every changing operation
+// is one change: each byte it writes goes through one write path into the
+// ArchiveFile's uncommitted changes, and the change ends with one commit
+// (undo journal, file, sync, journal deleted), or, when it fails, by
+// dropping them. Compaction and re-packing are such changes too, written
+// in place. The files are
 // split by job: zariz_open (open, validate, look up), zariz_export,
 // zariz_close (close, re-pack), zariz_import (import, placement),
 // zariz_header (header rewrite), zariz_rebuild (compaction) and
@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "archive_file.h"
 #include "entry_table.h"
 #include "file.h"
 #include "reporter.h"
-#include "undo_journal.h"
 
 namespace archive {
 
@@ -101,15 +101,14 @@ private:
 
     // zariz_open
     bool OpenArchive(std::string_view path);
-    bool UnpackTo(platform::File& in, std::int64_t& length, const std::string& archivePath,
-                  std::uint8_t (&head)[16]);
+    bool UnpackTo(std::int64_t& length, const std::string& archivePath, std::uint8_t (&head)[16]);
     // Decodes the 16 header bytes and reads the table from `file`; false
     // after the message when the archive is invalid.
     bool LoadTable(const std::uint8_t (&head)[16], std::int64_t length);
     bool ReadTable(std::int64_t length, std::int32_t count);
     // Reads the table again after a change was undone.
     bool Reload();
-    bool RecoverJournal(const std::string& archivePath);
+    ArchiveFile::Settings FileSettings() const;
     void ResolveMark(std::size_t index);
     void ResolveMarksAt(const std::vector<std::int32_t>& indexes);
     void ResolveMarksIn(std::int64_t from, std::int64_t to);
@@ -121,7 +120,9 @@ private:
     void ResetClosed();
     // zariz_import
     bool ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress);
-    bool WriteEntryDataImpl(int index, std::span<const std::uint8_t> data);
+    // `owned`, when given, holds `data` and is handed over to the write path.
+    bool WriteEntryDataImpl(int index, std::span<const std::uint8_t> data,
+                            std::vector<std::uint8_t>* owned = nullptr);
     std::int64_t ChoosePlace(std::size_t index, std::int64_t length);
     // zariz_header
     bool WriteHeaderImpl();
@@ -140,26 +141,24 @@ private:
     // The write path: every byte written to the open file goes through it.
     // Saves what it covers in the journal, resolves the compression marks
     // it would change, and keeps entry data out of the header area.
-    bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area);
+    // `owned`, when given, holds the `count` bytes at `data` and is taken.
+    bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area,
+                 std::vector<std::uint8_t>* owned = nullptr);
     bool ZeroAt(std::int64_t position, std::size_t count, Area area);
-    // Replaces the file's content by the first `length` bytes of `source`.
-    bool CopyOver(platform::File& source, std::int64_t length);
-    bool BeginJournal();
-    // Whether changes of the open file go to the disk before they count.
-    bool SyncsWorkFile() const;
-    bool Commit();
-    bool Undo();
+    // Whether the write path may cover [position, end) of `area`.
+    bool MayWrite(std::int64_t position, std::int64_t end, Area area);
 
     bool readOnly = true;
-    platform::File file;
+    // What is read and written: the archive, or a packed archive's working
+    // copy (a scratch file), whose packed archive is `packed_`.
+    ArchiveFile file;
+    ArchiveFile packed_;
     EntryTable entries;
     std::string workName;    // empty = none
     std::string packedName;  // empty = a plain archive
     std::int32_t fileSize = 0;
     bool modified = false;
 
-    platform::FileLock lock_;
-    UndoJournal journal_;
     bool durable_ = true;
     std::chrono::milliseconds lockWait_{20000};
     int changeDepth_ = 0;

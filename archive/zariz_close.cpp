@@ -23,8 +23,7 @@ bool ZARiz::CloseArchive() {
     if (failed_ || !modified) {
         // Unchanged, or changed but not to be trusted: the packed archive
         // keeps its content and the working copy goes.
-        file.Close();
-        if (!platform::RemoveFile(workName)) {
+        if (!file.CloseAndRemove()) {
             Report(messages, kError, "Can't delete working file %s", workName.c_str());
         }
         return !failed_;
@@ -33,9 +32,8 @@ bool ZARiz::CloseArchive() {
 }
 
 void ZARiz::ResetClosed() {
-    journal_.Abandon();
-    if (file.IsOpen()) file.Close();
-    lock_.Release();
+    file.Close();
+    packed_.Close();
     readOnly = true;
     entries.Clear();
     headerCurrent_ = false;
@@ -62,7 +60,7 @@ bool ZARiz::Repack() {
                packedName.c_str(), workName.c_str());
         return false;
     };
-    if (!platform::File::Open(packedName, platform::Mode::Update)) return cannotWrite();
+    if (!packed_.Writable()) return cannotWrite();
     // Room for the stream from the start, so that it is written over the
     // block in place instead of into a second buffer of the archive's size.
     std::vector<std::uint8_t> block;
@@ -81,29 +79,17 @@ bool ZARiz::Repack() {
                workName.c_str());
         return false;
     }
-    // Written over the packed archive in place, its old bytes in an undo
-    // journal until the new ones are all there: a rename over it is not
-    // possible everywhere (on Windows a run waiting for the lock holds it
-    // open).
-    platform::File packed = platform::File::Open(packedName, platform::Mode::Update);
-    std::string journalName;
-    UndoJournal journal;
-    if (!packed || !UndoJournal::NameFor(packedName, journalName) ||
-        !journal.Begin(journalName, packed.Length(), durable_)) {
-        return cannotWrite();
-    }
-    const bool written = journal.Save(packed, 0, packed.Length()) && packed.Seek(0) &&
-                         packed.Write(block.data(), block.size()) &&
-                         packed.Truncate(static_cast<std::int64_t>(block.size())) &&
-                         (durable_ ? packed.Sync() : packed.Flush()) && journal.Commit();
-    if (!written) {
-        // Left on disk when it cannot be undone now: the next open does it.
-        if (!journal.Undo(packed)) journal.Abandon();
+    // Written over the packed archive in place as one change of its own: a
+    // rename over it is not possible everywhere (on Windows a run waiting
+    // for the lock holds it open).
+    const auto streamLength = static_cast<std::int64_t>(block.size());
+    if (!packed_.Write(0, std::move(block)) || !packed_.Truncate(streamLength) ||
+        packed_.Commit(messages, packedName) != ArchiveFile::Outcome::Committed) {
+        packed_.Discard();
         return cannotWrite();
     }
     Report(messages, kInfo, "Compressed file %s to %s", workName.c_str(), packedName.c_str());
-    file.Close();
-    if (!platform::RemoveFile(workName)) {
+    if (!file.CloseAndRemove()) {
         Report(messages, kError, "Can't delete working file %s", workName.c_str());
     }
     return true;

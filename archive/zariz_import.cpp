@@ -25,8 +25,16 @@ bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, b
         return false;
     }
     const std::size_t countBefore = entries.Size();
-    const bool ok = AsChange("importing", sourcefile,
-                             [&] { return ImportFile(internalfile, sourcefile, compress); });
+    bool imported = false;
+    const bool ok = AsChange("importing", sourcefile, [&] {
+        return imported = ImportFile(internalfile, sourcefile, compress);
+    });
+    // The data reaches the file only at the commit: a disk that takes none
+    // of it fails the import there.
+    if (imported && !ok) {
+        Report(messages, kError, "Error while importing %s to %s", Str(sourcefile).c_str(),
+               Str(internalfile).c_str());
+    }
     // A record with offset 0 would make the archive unreadable. (An undone
     // change has reloaded the table already.)
     if (!ok && file.IsOpen() && entries.Size() > countBefore) entries.DropLast();
@@ -72,7 +80,13 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
         }
     }
     if (index < 0) index = static_cast<int>(entries.Append(name));
-    if (!WriteEntryData(index, data)) {
+    // The data is handed to the write path, not copied: an archive's
+    // largest entries would otherwise be held twice until the commit.
+    const bool written =
+        IsValidIndex(index) && AsChange("writing entry data to", workName, [&] {
+            return WriteEntryDataImpl(index, std::span<const std::uint8_t>(data), &data);
+        });
+    if (!written) {
         Report(messages, kError, "Error while importing %s to %s", source.c_str(), name.c_str());
         return false;
     }
@@ -108,7 +122,8 @@ std::int64_t ZARiz::ChoosePlace(std::size_t index, std::int64_t length) {
     return std::max(file.Length(), floor);
 }
 
-bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
+bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data,
+                               std::vector<std::uint8_t>* owned) {
     if (data.size() > static_cast<std::size_t>(kMaxFileLength)) return false;
     const auto i = static_cast<std::size_t>(index);
     const auto length = static_cast<std::int64_t>(data.size());
@@ -117,7 +132,10 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
     const std::int64_t position = ChoosePlace(i, length);
     if (position < 0 || position + length > kMaxFileLength) return false;
 
-    if (!WriteAt(position, data.data(), data.size(), Area::Data)) return false;
+    // Its compression mark, read before the bytes may be handed over.
+    const std::uint32_t mark =
+        data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0;
+    if (!WriteAt(position, data.data(), data.size(), Area::Data, owned)) return false;
     entries.Place(i, static_cast<std::int32_t>(position), static_cast<std::int32_t>(length));
     fileSize = static_cast<std::int32_t>(file.Length());
     modified = true;
@@ -134,8 +152,7 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
         StoreBE32(record + 4, static_cast<std::uint32_t>(length));
         if (!WriteAt(entries.TablePos(i), record, sizeof record, Area::Header)) return false;
     }
-    entries.SetMark(i,
-                    data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0);
+    entries.SetMark(i, mark);
     return true;
 }
 

@@ -24,7 +24,8 @@ std::int64_t LongestStream(std::uint32_t declared) {
 // thousands of records costs a handful of system calls.
 class TableReader {
 public:
-    TableReader(platform::File& file, std::int64_t start) : file_(file), position_(start) {}
+    TableReader(ArchiveFile& file, std::int64_t start)
+        : file_(file), position_(start), next_(start) {}
 
     std::int64_t Position() const { return position_; }
 
@@ -65,16 +66,18 @@ private:
         // Small enough that a short-lived process does not pay for fresh
         // pages it hardly uses, large enough for few system calls.
         if (buffer_.empty()) buffer_.resize(16 * 1024);
-        size_ = file_.Read(buffer_.data(), buffer_.size());
+        size_ = file_.ReadAt(next_, buffer_.data(), buffer_.size());
+        next_ += static_cast<std::int64_t>(size_);
         head_ = 0;
         return size_ > 0;
     }
 
-    platform::File& file_;
+    ArchiveFile& file_;
     std::vector<std::uint8_t> buffer_;
     std::size_t head_ = 0;
     std::size_t size_ = 0;
     std::int64_t position_;
+    std::int64_t next_;  // where the next refill reads
 };
 
 }  // namespace
@@ -89,11 +92,9 @@ bool ZARiz::Open(std::string_view path) {
     const bool ok = Guarded("opening", path, [&] { return OpenArchive(path); });
     if (!ok) {
         // The working copy of a packed archive goes with the failure: the
-        // packed archive itself is untouched. (Closed first: Windows deletes
-        // no open file.)
-        const std::string working = packedName.empty() ? std::string() : workName;
+        // packed archive itself is untouched.
+        if (packed_.IsOpen()) file.CloseAndRemove();
         ResetClosed();
-        if (!working.empty()) platform::RemoveFile(working);
     }
     return ok;
 }
@@ -104,23 +105,11 @@ bool ZARiz::OpenArchive(std::string_view path) {
         return false;
     }
     const std::string archivePath(path);
-    // Held until Close. A file that cannot be opened is reported below.
-    if (lock_.Acquire(archivePath, lockWait_) == platform::FileLock::Result::Busy) {
-        Report(messages, kError, "Can't open %s - it is in use by another run",
-               archivePath.c_str());
-        return false;
-    }
-    if (lock_.IsHeld() && !RecoverJournal(archivePath)) return false;
-    // Opened for update straight away where the system allows it: the
-    // handle that reads the table is the one that serves the run.
-    platform::File in = platform::File::Open(archivePath, platform::Mode::Update);
-    bool writable = in.IsOpen();
-    if (!writable) in = platform::File::Open(archivePath, platform::Mode::Read);
-    if (!in) {
-        Report(messages, kError, "Can't open %s for reading", archivePath.c_str());
-        return false;
-    }
-    std::int64_t length = in.Length();
+    // Locked until Close; a change a killed run left half made is rolled
+    // back here.
+    if (!file.Open(archivePath, FileSettings(), messages)) return false;
+    bool writable = file.Writable();
+    std::int64_t length = file.Length();
     // Offsets and sizes are signed 32-bit numbers: a longer file cannot be
     // described and is refused like a file too short to hold a header.
     if (length < static_cast<std::int64_t>(kHeaderSize) || length > kMaxFileLength) {
@@ -128,13 +117,15 @@ bool ZARiz::OpenArchive(std::string_view path) {
         return false;
     }
     std::uint8_t head[kHeaderSize] = {};
-    in.Read(head, kHeaderSize);
+    file.ReadAt(0, head, kHeaderSize);
     if (IsRefPack(head)) {
-        if (!UnpackTo(in, length, archivePath, head)) return false;
-        writable = true;  // the working copy, made for reading and writing
+        packed_ = std::move(file);
+        if (!UnpackTo(length, archivePath, head)) return false;
+        // The working copy is ours; whether the packed archive takes the
+        // changes is the re-pack's concern.
+        writable = true;
     } else {
         workName = archivePath;
-        file = std::move(in);
     }
     if (!LoadTable(head, length)) return false;
     readOnly = !writable;
@@ -142,32 +133,13 @@ bool ZARiz::OpenArchive(std::string_view path) {
     return true;
 }
 
-// Rolls back the change a killed run left half done. The lock is held, so
-// the journal's run has ended.
-bool ZARiz::RecoverJournal(const std::string& archivePath) {
-    std::string journal;
-    if (!UndoJournal::NameFor(archivePath, journal)) return true;
-    switch (UndoJournal::Recover(archivePath, journal, durable_)) {
-        case UndoJournal::Recovery::None:
-            return true;
-        case UndoJournal::Recovery::Restored:
-            Report(messages, kWarning,
-                   "%s was left half changed by an interrupted run; its old content is restored",
-                   archivePath.c_str());
-            return true;
-        case UndoJournal::Recovery::Failed:
-            break;
-    }
-    Report(messages, kError, "Can't restore %s from its undo journal %s", archivePath.c_str(),
-           journal.c_str());
-    return false;
-}
-
-// Unpacks the packed archive `in` into a working file beside it, which
+// Unpacks the packed archive `packed_` into a working file beside it, which
 // becomes `file`; `length` and `head` then describe the unpacked archive.
-bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string& archivePath,
+bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
                      std::uint8_t (&head)[kHeaderSize]) {
-    std::string work = archivePath.substr(0, std::min(archivePath.size(), kMaxPathLength));
+    // Beside the file itself, where the next run looks for leftovers.
+    const std::string& real = packed_.RealPath();
+    std::string work = real.substr(0, std::min(real.size(), kMaxPathLength));
     if (!MakeWorkName(work)) work.clear();
     if (length > LongestStream(RefPackDeclaredSize(head))) {
         Report(messages, kError, "Error while decompressing %s",
@@ -175,44 +147,37 @@ bool ZARiz::UnpackTo(platform::File& in, std::int64_t& length, const std::string
         return false;
     }
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
-    in.Seek(0);
-    const std::size_t got = in.Read(packed.data(), packed.size());
-    in.Close();
+    const std::size_t got = packed_.ReadAt(0, packed.data(), packed.size());
     packed.resize(got);
-
-    // The working copy must never be the packed archive itself: without a
-    // free name beside it, fall back to the system's temporary folder.
-    platform::TempFileGuard guard;  // before `out`, which must close first
-    platform::File out;
-    if (!work.empty()) out = platform::File::Open(work, platform::Mode::CreateUpdate);
-    if (!out) {
-        if (MakeSystemTempName(work, "big"))
-            out = platform::File::Open(work, platform::Mode::CreateUpdate);
-        if (!out) {
+    if (!RefPackDecompress(packed) || packed.size() < kHeaderSize) {
+        Report(messages, kError, "Error while decompressing %s",
+               (work.empty() ? archivePath : work).c_str());
+        return false;
+    }
+    // The working copy must never be the packed archive itself, nor any
+    // file a planted link leads to: a new file only, and without a free
+    // name beside it, one in the system's temporary folder.
+    const ArchiveFile::Settings settings = FileSettings();
+    bool made = !work.empty() && file.CreateScratch(work, packed, settings);
+    if (!made) {
+        std::string temp;
+        if (MakeSystemTempName(temp, "big")) {
+            platform::RemoveFile(temp);
+            work = temp;
+            made = file.CreateScratch(work, packed, settings);
+        }
+        if (!made) {
             Report(messages, kError, "Could not create temporary file %s", work.c_str());
             return false;
         }
-    }
-    guard.Guard(work);
-    if (!RefPackDecompress(packed) || packed.size() < kHeaderSize) {
-        Report(messages, kError, "Error while decompressing %s", work.c_str());
-        return false;
-    }
-    // A working copy that did not reach the disk whole must not be opened:
-    // changes to it would later be packed over the archive.
-    if (!out.Write(packed.data(), packed.size()) || !out.Flush()) {
-        Report(messages, kError, "Could not create temporary file %s", work.c_str());
-        return false;
     }
     length = static_cast<std::int64_t>(packed.size());
     std::memcpy(head, packed.data(), kHeaderSize);
     packed = {};
     Report(messages, kInfo, "%s is packed and will be unpacked to %s", archivePath.c_str(),
            work.c_str());
-    file = std::move(out);
     packedName = archivePath;
     workName = work;
-    guard.Keep();
     return true;
 }
 
@@ -226,7 +191,6 @@ bool ZARiz::LoadTable(const std::uint8_t (&head)[kHeaderSize], std::int64_t leng
         Report(messages, kError, "%s has a invalid header", workName.c_str());
         return false;
     }
-    file.Seek(static_cast<std::int64_t>(kHeaderSize));
     // Only entries of 8 bytes or more can count as compressed; their marks
     // are read when first needed.
     if (!ReadTable(length, header.entryCount)) {

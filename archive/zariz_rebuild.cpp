@@ -90,47 +90,40 @@ bool ZARiz::Rebuild() {
 bool ZARiz::RebuildImpl() {
     const std::int64_t headerLength = entries.HeaderLength();
     const std::int64_t reserved = AlignUp16(headerLength);
-    std::string temp = workName;
-    if (!MakeWorkName(temp)) {
-        Report(messages, kError, "Error while creating a temporary filename");
-        return false;
-    }
-    platform::TempFileGuard guard;  // before `out`, which must close first
-    platform::File out = platform::File::Open(temp, platform::Mode::CreateUpdate);
-    if (!out) {
-        Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
-        return false;
-    }
-    guard.Guard(temp);
 
+    // The compacted archive is built whole before anything is written: its
+    // entries' new places overlap the old places of others.
     const std::vector<std::int32_t> order = CompactionOrder(entries.Entries());
     std::vector<BigEntry> sorted;
     sorted.reserve(entries.Size() + 1);
-    bool ok = out.WriteZeros(static_cast<std::size_t>(reserved));
     std::int64_t position = reserved;
-    std::vector<std::uint8_t> buffer;
     for (const std::int32_t index : order) {
-        if (!ok) break;
+        const BigEntry& e = entries[static_cast<std::size_t>(index)];
+        position = AlignUp16(position) + e.size;
+        if (position > kMaxFileLength) {
+            Report(messages, kError, "Error while writing temporary file %s", workName.c_str());
+            return false;
+        }
+    }
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(position), 0);
+    position = reserved;
+    for (const std::int32_t index : order) {
         BigEntry e = entries[static_cast<std::size_t>(index)];
         const std::int64_t start = AlignUp16(position);
-        if (start + e.size > kMaxFileLength) {
-            ok = false;
-            break;
+        const auto size = static_cast<std::size_t>(e.size);
+        std::uint8_t* at = image.data() + start;
+        if (file.ReadAt(e.offset, at, size) != size) {
+            Report(messages, kError, "Error while writing temporary file %s", workName.c_str());
+            return false;
         }
-        ok = out.WriteZeros(static_cast<std::size_t>(start - position));
-        buffer.resize(static_cast<std::size_t>(e.size));
-        ok = ok && file.ReadAt(e.offset, buffer.data(), buffer.size()) == buffer.size();
-        ok = ok && out.Write(buffer.data(), buffer.size());
         // Every entry's bytes pass through here: a pending mark comes free.
-        if (ok && entries.MarkPending(static_cast<std::size_t>(index))) {
-            e.unpackedSize =
-                buffer.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(buffer.data()) : 0;
+        if (entries.MarkPending(static_cast<std::size_t>(index))) {
+            e.unpackedSize = size >= kCompressedEntryMinSize ? RefPackDeclaredSize(at) : 0;
         }
         e.offset = static_cast<std::int32_t>(start);
         position = start + e.size;
         sorted.push_back(std::move(e));
     }
-    buffer = {};
 
     std::vector<std::uint8_t> block;
     AppendHeader(block, position, static_cast<std::int64_t>(sorted.size()), headerLength);
@@ -142,34 +135,27 @@ bool ZARiz::RebuildImpl() {
         Report(messages, kError, "Something when wrong while writing new header");
         return false;
     }
-    ok = ok && out.Seek(0) && out.Write(block.data(), block.size());
-    if (!ok) {
-        out.Close();
-        Report(messages, kError, "Error while writing temporary file %s", temp.c_str());
-        return false;
-    }
+    std::copy(block.begin(), block.end(), image.begin());
     // An archive that could only be opened for reading is not replaced; the
-    // compacted archive stays in the temporary file.
+    // compacted archive is left in a working file beside it.
     if (readOnly) {
-        out.Close();
-        file.Close();
+        std::string temp = workName;
+        platform::File out;
+        if (MakeWorkName(temp)) out = platform::File::Open(temp, platform::Mode::CreateNew);
+        if (!out || !out.Write(image.data(), image.size()) || !out.Close()) {
+            Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
+            return false;
+        }
         Report(messages, kCritical, "Can't delete working file %s", workName.c_str());
-        guard.Keep();
         Close();
         return false;
     }
-    // The compacted archive is copied over the old one through the write
-    // path, whose journal holds the old bytes until the change is complete.
-    // (A rename over the archive is not possible everywhere: on Windows a
-    // run waiting for the lock holds the file open, which keeps it from
-    // being replaced.)
-    if (!CopyOver(out, position)) {
-        out.Close();
-        Report(messages, kCritical, "Can't rename temporary file %s to %s", temp.c_str(),
-               workName.c_str());
+    // Written over the old archive in place through the write path: the
+    // commit's journal holds the old bytes until the change is complete.
+    if (!WriteAt(0, image.data(), image.size(), Area::Whole, &image) || !file.Truncate(position)) {
+        Report(messages, kCritical, "Can't rename temporary file to %s", workName.c_str());
         return false;
     }
-    out.Close();
     std::vector<std::uint32_t> marks;
     marks.reserve(sorted.size());
     for (const BigEntry& e : sorted) marks.push_back(e.unpackedSize);

@@ -1,52 +1,51 @@
 // ZARiz: the write path and the end of a change. Every byte the object
-// writes to its open file passes WriteAt, which saves the bytes it is about
-// to cover in the undo journal first, so that a change can always be undone:
-// here when it fails, at the next open when the run was killed.
+// writes passes WriteAt into the ArchiveFile's uncommitted changes; the
+// change ends in one commit, which puts them on the disk behind an undo
+// journal, or, when it fails, they are dropped and the table read again.
 #include <algorithm>
 
 #include "zariz_internal.h"
 
 namespace archive {
 
+ArchiveFile::Settings ZARiz::FileSettings() const {
+    ArchiveFile::Settings settings;
+    settings.durable = durable_;
+    settings.lockWait = lockWait_;
+    return settings;
+}
+
 bool ZARiz::EndChange(bool ok) {
-    if (!journal_.Active()) return ok;  // nothing was written
-    if (ok) {
-        if (Commit()) return true;
-        Report(messages, kError, "Can't finish changing %s", workName.c_str());
+    if (!file.Changed()) return ok;  // nothing was written
+    // The header goes with the change that left it behind: one commit, and
+    // the file is whole at every commit.
+    if (ok && modified && !headerCurrent_ && !failed_) ok = WriteHeaderImpl();
+    if (!ok || failed_) {
+        file.Discard();
+        if (!Reload()) failed_ = true;
+        return false;
     }
-    if (!Undo()) {
-        // The journal stays on disk: the next open puts the old content back.
-        failed_ = true;
-        journal_.Abandon();
-        Report(
-            messages, kCritical,
-            "Can't undo the unfinished change of %s; it is undone when the archive is next opened",
-            workName.c_str());
+    switch (file.Commit(messages, workName)) {
+        case ArchiveFile::Outcome::Committed:
+            return true;
+        case ArchiveFile::Outcome::NotWritten:
+        case ArchiveFile::Outcome::Undone:
+            Report(messages, kError, "Can't finish changing %s", workName.c_str());
+            if (!Reload()) failed_ = true;
+            return false;
+        case ArchiveFile::Outcome::Stuck:
+            break;
     }
+    Report(messages, kError, "Can't finish changing %s", workName.c_str());
+    // The journal stays on disk: the next open puts the old content back.
+    failed_ = true;
+    Report(messages, kCritical,
+           "Can't undo the unfinished change of %s; it is undone when the archive is next opened",
+           workName.c_str());
     return false;
 }
 
-// A killed run needs nothing on the disk, the system keeps what it was
-// given; a power cut needs the archive there before the journal goes.
-bool ZARiz::Commit() {
-    if (!(SyncsWorkFile() ? file.Sync() : file.Flush())) return false;
-    return journal_.Commit();
-}
-
-// The working copy of a packed archive is scratch: after a power cut the
-// packed archive still holds its old content (its re-pack is what goes to
-// the disk), and the next open unpacks it afresh. Syncing the copy and its
-// journal cost five disk waits per import into a packed archive.
-bool ZARiz::SyncsWorkFile() const { return durable_ && packedName.empty(); }
-
-bool ZARiz::Undo() {
-    if (!journal_.Undo(file)) return false;
-    return Reload();
-}
-
-bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, Area area) {
-    if (failed_ || readOnly || !file.IsOpen() || position < 0) return false;
-    const std::int64_t end = position + static_cast<std::int64_t>(count);
+bool ZARiz::MayWrite(std::int64_t position, std::int64_t end, Area area) {
     // Entry data never goes below the aligned end of the table that will
     // describe it, and the header never past it: either would change the
     // other's bytes.
@@ -58,38 +57,22 @@ bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, 
                workName.c_str());
         return false;
     }
-    if (!BeginJournal()) return false;
+    return true;
+}
+
+bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, Area area,
+                    std::vector<std::uint8_t>* owned) {
+    if (failed_ || readOnly || !file.IsOpen() || position < 0) return false;
+    const std::int64_t end = position + static_cast<std::int64_t>(count);
+    if (!MayWrite(position, end, area)) return false;
     ResolveMarksIn(position, end);
-    if (!journal_.Save(file, position, end)) return false;
     headerCurrent_ = false;
-    if (!file.Seek(position)) return false;
-    return data != nullptr ? file.Write(data, count) : file.WriteZeros(count);
-}
-
-bool ZARiz::BeginJournal() {
-    if (journal_.Active()) return true;
-    std::string name;
-    if (UndoJournal::NameFor(workName, name) &&
-        journal_.Begin(name, file.Length(), SyncsWorkFile()))
-        return true;
-    Report(messages, kError, "Can't create the undo journal %s", name.c_str());
-    return false;
-}
-
-bool ZARiz::CopyOver(platform::File& source, std::int64_t length) {
-    // The whole old file is saved first: the copy covers most of it, and
-    // the cut below drops the rest.
-    const std::int64_t oldLength = file.Length();
-    if (failed_ || readOnly || !BeginJournal() || !journal_.Save(file, 0, oldLength)) return false;
-    std::vector<std::uint8_t> chunk;
-    for (std::int64_t at = 0; at < length;) {
-        const auto count = static_cast<std::size_t>(std::min<std::int64_t>(length - at, 1 << 20));
-        chunk.resize(count);
-        if (source.ReadAt(at, chunk.data(), count) != count) return false;
-        if (!WriteAt(at, chunk.data(), count, Area::Whole)) return false;
-        at += static_cast<std::int64_t>(count);
+    if (data == nullptr) return file.WriteZeros(position, count);
+    if (owned != nullptr) {
+        owned->resize(count);
+        return file.Write(position, std::move(*owned));
     }
-    return length >= oldLength || file.Truncate(length);
+    return file.Write(position, data, count);
 }
 
 bool ZARiz::ZeroAt(std::int64_t position, std::size_t count, Area area) {

@@ -24,6 +24,9 @@ enum class Mode {
     Update,        // existing file, reading and writing, not truncated ("r+b")
     Create,        // created or truncated, writing ("wb")
     CreateUpdate,  // created or truncated, reading and writing ("w+b")
+    // A new file only, reading and writing: fails when the name exists,
+    // a symbolic link included, so no planted link is ever followed.
+    CreateNew,
 };
 
 // A move-only handle on one binary file. The destructor closes the file and
@@ -105,6 +108,18 @@ private:
 // moment `to` names either its old or its new content.
 bool ReplaceFile(std::string_view from, std::string_view to);
 
+// Renames `from` to `to` only when nothing is named `to`; never replaces.
+// `utf8`: the names are UTF-8 (the wide-character API on Windows).
+bool RenameNew(std::string_view from, std::string_view to, bool utf8 = false);
+
+// The path under which the file that `path` names lives: when its last
+// part is a symbolic link, the link's target as an absolute path (links
+// resolved); otherwise `path` unchanged.
+std::string FinalPath(std::string_view path, bool utf8 = false);
+
+// How many names (hard links) the file has; 0 when the system cannot tell.
+int LinkCount(std::string_view path, bool utf8 = false);
+
 // True when the file exists and may be opened for reading.
 bool CanOpenForReading(std::string_view path);
 
@@ -139,7 +154,7 @@ public:
     // Locks the file `path` names, waiting up to `wait` for another holder.
     // The lock is on the file the name leads to once it is held: a file
     // replaced by a rename meanwhile is locked anew.
-    Result Acquire(std::string_view path, std::chrono::milliseconds wait);
+    Result Acquire(std::string_view path, std::chrono::milliseconds wait, bool utf8 = false);
     bool IsHeld() const;
     void Release();
 

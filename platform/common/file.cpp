@@ -51,7 +51,9 @@ StepVerdict Step(Op op, std::string_view path) {
 
 namespace {
 bool Writes(Mode mode) { return mode != Mode::Read; }
-bool Creates(Mode mode) { return mode == Mode::Create || mode == Mode::CreateUpdate; }
+bool Creates(Mode mode) {
+    return mode == Mode::Create || mode == Mode::CreateUpdate || mode == Mode::CreateNew;
+}
 }  // namespace
 
 bool ReadWholeFile(std::string_view path, std::string& content) {
@@ -96,6 +98,8 @@ const char* StdioMode(Mode mode) {
             return "wb";
         case Mode::CreateUpdate:
             return "w+b";
+        case Mode::CreateNew:
+            return "w+bx";
     }
     return "rb";
 }

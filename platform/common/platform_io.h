@@ -12,6 +12,11 @@ namespace platform {
 std::FILE* OpenStream(std::string_view path, const char* mode);
 // The same for a UTF-8 path (wide-character API on Windows).
 std::FILE* OpenStreamUtf8(std::string_view path, const char* mode);
+#ifdef _WIN32
+// A read-write stream over a handle that CreateFile just made with
+// CREATE_NEW (an exclusive create); nullptr for an invalid handle.
+std::FILE* OpenNewStream(void* handle);
+#endif
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t TellStream(std::FILE* stream);
 // Length of the stream's file, asked of the system in one call; -1 when

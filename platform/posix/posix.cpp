@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ std::string NativePath(std::string_view path) {
 }
 
 std::FILE* OpenStream(std::string_view path, const char* mode) {
+    // glibc's "x" is O_EXCL, which also refuses a symbolic link at the name.
     return std::fopen(NativePath(path).c_str(), mode);
 }
 
@@ -73,6 +76,36 @@ bool ReplaceFile(std::string_view from, std::string_view to) {
     return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
 }
 
+bool RenameNew(std::string_view from, std::string_view to, bool) {
+    if (Step(Op::Rename, from) != StepVerdict::Go) return false;
+    const std::string source = NativePath(from), target = NativePath(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link refuses an existing name
+    // too, and one without hard links gets the plain check.
+    if (::link(source.c_str(), target.c_str()) == 0) return ::unlink(source.c_str()) == 0;
+    if (errno == EEXIST) return false;
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) return false;
+    return ::rename(source.c_str(), target.c_str()) == 0;
+}
+
+std::string FinalPath(std::string_view path, bool) {
+    const std::string native = NativePath(path);
+    struct stat info {};
+    if (::lstat(native.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return std::string(path);
+    char resolved[PATH_MAX];
+    if (::realpath(native.c_str(), resolved) == nullptr) return std::string(path);
+    return resolved;
+}
+
+int LinkCount(std::string_view path, bool) {
+    struct stat info {};
+    if (::stat(NativePath(path).c_str(), &info) != 0) return 0;
+    return static_cast<int>(info.st_nlink);
+}
+
 bool IsDevice(std::string_view path) {
     struct stat info {};
     if (::stat(NativePath(path).c_str(), &info) != 0) return false;
@@ -110,7 +143,7 @@ void FileLock::Release() {
     fd_ = -1;
 }
 
-FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait) {
+FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait, bool) {
     Release();
     const std::string native = NativePath(path);
     const auto deadline = std::chrono::steady_clock::now() + wait;

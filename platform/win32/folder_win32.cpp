@@ -13,6 +13,11 @@ using win32::Utf8;
 using win32::Wide;
 
 std::FILE* OpenStreamUtf8(std::string_view path, const char* mode) {
+    if (std::string_view(mode).find('x') != std::string_view::npos) {
+        return OpenNewStream(CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
     return _wfopen(Wide(path).c_str(), Wide(mode).c_str());
 }
 

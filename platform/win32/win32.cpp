@@ -16,6 +16,7 @@
 
 #include "../common/platform_io.h"
 #include "file.h"
+#include "win32/utf16.h"
 
 namespace platform {
 
@@ -35,7 +36,30 @@ bool IsSeparator(char c) { return c == '\\'; }
 
 std::string NativePath(std::string_view path) { return std::string(path); }
 
+// An exclusive create ("x", which msvcrt's fopen lacks): CREATE_NEW fails
+// on any existing name, a symbolic link included.
+std::FILE* OpenNewStream(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, "w+b");
+    if (!stream) _close(fd);
+    return stream;
+}
+
+bool IsExclusive(const char* mode) {
+    return std::string_view(mode).find('x') != std::string_view::npos;
+}
+
 std::FILE* OpenStream(std::string_view path, const char* mode) {
+    if (IsExclusive(mode)) {
+        return OpenNewStream(CreateFileA(std::string(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    }
     return std::fopen(std::string(path).c_str(), mode);
 }
 
@@ -101,16 +125,72 @@ bool ReplaceFile(std::string_view from, std::string_view to) {
 }
 
 namespace {
-bool FileIdentity(std::string_view path, BY_HANDLE_FILE_INFORMATION& info) {
-    HANDLE h = CreateFileA(std::string(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE OpenForQuery(std::string_view path, bool utf8, DWORD access = 0) {
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    if (utf8) {
+        return CreateFileW(win32::Wide(path).c_str(), access, kShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    return CreateFileA(std::string(path).c_str(), access, kShare, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool FileIdentity(std::string_view path, BY_HANDLE_FILE_INFORMATION& info, bool utf8 = false) {
+    HANDLE h = OpenForQuery(path, utf8);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool ok = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
     return ok;
 }
 }  // namespace
+
+bool RenameNew(std::string_view from, std::string_view to, bool utf8) {
+    if (Step(Op::Rename, from) != StepVerdict::Go) return false;
+    // Without MOVEFILE_REPLACE_EXISTING an existing target refuses the move.
+    if (utf8) {
+        return MoveFileExW(win32::Wide(from).c_str(), win32::Wide(to).c_str(),
+                           MOVEFILE_WRITE_THROUGH) != 0;
+    }
+    return MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
+                       MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+std::string FinalPath(std::string_view path, bool utf8) {
+    const DWORD attributes = utf8 ? GetFileAttributesW(win32::Wide(path).c_str())
+                                  : GetFileAttributesA(std::string(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return std::string(path);
+    HANDLE h = OpenForQuery(path, utf8);
+    if (h == INVALID_HANDLE_VALUE) return std::string(path);
+    std::string result(path);
+    wchar_t buffer[32768];
+    const DWORD length =
+        GetFinalPathNameByHandleW(h, buffer, 32767, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (length == 0 || length >= 32767) return result;
+    std::wstring wide(buffer, length);
+    // "\\?\C:\..." and "\\?\UNC\server\..." back to the ordinary forms.
+    if (wide.rfind(L"\\?\UNC\", 0) == 0) {
+        wide = L"\\" + wide.substr(8);
+} else if (wide.rfind(L"\\?\", 0) == 0) {
+        wide = wide.substr(4);
+}
+if (utf8) return win32::Utf8(wide);
+const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+if (bytes <= 1) return result;
+std::string ansi(static_cast<std::size_t>(bytes), '\0');
+BOOL lossy = FALSE;
+WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), bytes, nullptr, &lossy);
+if (lossy) return result;  // not reachable through the ANSI API
+ansi.resize(static_cast<std::size_t>(bytes - 1));
+return ansi;
+}
+
+int LinkCount(std::string_view path, bool utf8) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!FileIdentity(path, info, utf8)) return 0;
+    return static_cast<int>(info.nNumberOfLinks);
+}
 
 bool SameFile(std::string_view a, std::string_view b) {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
@@ -159,16 +239,15 @@ void FileLock::Release() {
     handle_ = nullptr;
 }
 
-FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait) {
+FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait,
+                                   bool utf8) {
     Release();
     const std::string name(path);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         // Shared for deletion too, so that the holder can still replace the
         // file by a rename while others wait on it.
-        HANDLE h = CreateFileA(name.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = OpenForQuery(name, utf8, GENERIC_READ);
         if (h == INVALID_HANDLE_VALUE) return Result::CannotOpen;
         for (;;) {
             OVERLAPPED at{};
@@ -182,7 +261,7 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         BY_HANDLE_FILE_INFORMATION held{}, named{};
-        if (GetFileInformationByHandle(h, &held) && FileIdentity(name, named) &&
+        if (GetFileInformationByHandle(h, &held) && FileIdentity(name, named, utf8) &&
             held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
             held.nFileIndexHigh == named.nFileIndexHigh &&
             held.nFileIndexLow == named.nFileIndexLow) {

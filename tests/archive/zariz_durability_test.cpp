@@ -234,7 +234,8 @@ TEST(ZARizOpen, AFailedOpenOfAPackedArchiveLeavesNoWorkingFile) {
 }
 
 // What goes to the disk before an import counts: a plain archive and its
-// journal; for a packed archive only the re-pack over it and that journal,
+// journal, once each; for a packed archive only the re-pack over it and that
+// journal,
 // never the working copy, which a power cut leaves as scratch.
 TEST(ZARizSync, OnlyTheArchiveOnTheDiskIsSynced) {
     const Bytes plain = CompactArchive({{"a", Pattern(300, 1)}, {"b", Pattern(200, 2)}});
@@ -257,8 +258,11 @@ TEST(ZARizSync, OnlyTheArchiveOnTheDiskIsSynced) {
             ASSERT_TRUE(h.zariz.Import("n", dir / "n.bin", true));
             ASSERT_TRUE(h.zariz.Close());
             std::string workJournal;
-            ASSERT_TRUE(UndoJournal::NameFor(work, workJournal));
+            ASSERT_TRUE(JournalNameFor(work, workJournal));
             EXPECT_NE(std::find(synced.begin(), synced.end(), dir / "s.viv"), synced.end());
+            // One commit for the whole command: its journal and the archive
+            // (the folder's sync does not pass the hook).
+            EXPECT_EQ(synced.size(), 2u);
             if (isPacked) {
                 EXPECT_EQ(std::count(synced.begin(), synced.end(), work), 0);
                 EXPECT_EQ(std::count(synced.begin(), synced.end(), workJournal), 0);

@@ -315,9 +315,11 @@ TEST(ZARizHeader, SmallArchivesEmptyTablesAndSharedBytes) {
     {
         Harness h;
         ASSERT_TRUE(h.zariz.Open(path));
+        // The compaction's table (header length 19) is rewritten as an
+        // empty table's header (16) in the same change.
         ASSERT_TRUE(h.zariz.Rebuild());
         Bytes b = ReadBytes(path);
-        EXPECT_EQ(b, (Bytes{'B', 'I', 'G', 'F', 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19,
+        EXPECT_EQ(b, (Bytes{'B', 'I', 'G', 'F', 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
                             0,   0,   0,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
         ASSERT_TRUE(h.zariz.WriteHeader());
         b = ReadBytes(path);
@@ -348,13 +350,14 @@ TEST(ZARizHeader, SmallArchivesEmptyTablesAndSharedBytes) {
     EXPECT_EQ(content[4].second, Pattern(70, 1));
 }
 
-TEST(ZARizRebuild, DuplicatesGetACopyEachAndErrorsLeaveTheArchiveOpen) {
+// Compaction writes in place and needs no temporary name: every one taken
+// by other files, it still succeeds and leaves them alone.
+TEST(ZARizRebuild, DuplicatesGetACopyEachAndTakenWorkNamesDoNotMatter) {
     ScratchDir dir;
     const std::string path = dir / "d.big";
     const Bytes shared = Pattern(20, 4);
     const Bytes before = BuildArchive({{"b", 48, 20}, {"a", 48, 20}}, 68, {shared, shared});
     WriteBytes(path, before);
-    // Every temporary name taken.
     WriteBytes(dir / "~d.big", {});
     for (int k = 0; k <= 98; ++k) {
         char name[32];
@@ -364,14 +367,11 @@ TEST(ZARizRebuild, DuplicatesGetACopyEachAndErrorsLeaveTheArchiveOpen) {
     Harness h;
     ASSERT_TRUE(h.zariz.Open(path));
     h.log.Clear();
-    EXPECT_FALSE(h.zariz.Rebuild());
-    EXPECT_EQ(h.log.messages,
-              (std::vector<Message>{{kError, "Error while creating a temporary filename"}}));
-    EXPECT_EQ(h.zariz.EntryCount(), 2);
-    RemovePath(dir / "~d.big");
     ASSERT_TRUE(h.zariz.Rebuild());
+    EXPECT_TRUE(h.log.messages.empty());
     EXPECT_EQ(LayoutOf(h.zariz), (std::vector<Layout>{{"a", 48, 20}, {"b", 80, 20}}));
     EXPECT_EQ(ReadBytes(path), CompactArchive({{"a", shared}, {"b", shared}}));
+    EXPECT_EQ(ListDir(dir.path()).size(), 101u);
 }
 
 // The compression mark of an entry (its first 8 bytes) describes the data as

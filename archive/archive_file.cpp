@@ -106,7 +106,7 @@ bool ArchiveFile::Open(std::string_view path, const Settings& settings, Reporter
             Close();
             return false;
     }
-    file_ = OpenFile(real_, platform::Mode::Update);
+    if (!settings.readOnly) file_ = OpenFile(real_, platform::Mode::Update);
     writable_ = file_.IsOpen();
     if (!writable_) file_ = OpenFile(real_, platform::Mode::Read);
     if (!file_) {

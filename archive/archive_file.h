@@ -37,6 +37,10 @@ public:
         std::chrono::milliseconds lockWait{20000};
         // Paths are UTF-8 (the installer's), else the tools' 8-bit paths.
         bool utf8 = false;
+        // Only reads follow (a header copy): opened for reading, with no
+        // word about a second name, though a pending change is still
+        // rolled back first.
+        bool readOnly = false;
     };
 
     ArchiveFile() = default;

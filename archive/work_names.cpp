@@ -153,6 +153,19 @@ bool MakeWorkName(std::string& path) {
     return false;
 }
 
+platform::File CreateWorkFile(std::string& path) {
+    std::string candidate;
+    for (int k = -1; k <= 98; ++k) {
+        if (!WorkNameCandidate(path, k, candidate)) break;
+        platform::File file = platform::File::Open(candidate, platform::Mode::CreateNew);
+        if (file) {
+            path = std::move(candidate);
+            return file;
+        }
+    }
+    return {};
+}
+
 bool MakeSystemTempName(std::string& output, const char* prefix) {
     if (prefix == nullptr) prefix = "tmp";
     std::string directory;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "file.h"
+
 namespace archive {
 
 // Expands `pattern` over the parts of `path`:
@@ -20,6 +22,11 @@ bool FormatPath(std::string_view path, std::string_view pattern, std::string& ou
 // ... "%P\~%f98.%e". False, `path` unchanged, when none is free or fits into
 // 259 characters. Creates nothing.
 bool MakeWorkName(std::string& path);
+// Creates the first of those names that is free as a new file (an existing
+// name, a planted link among them, is passed over, never followed) and
+// rewrites `path` into it. A closed File, `path` unchanged, when none can be
+// created.
+platform::File CreateWorkFile(std::string& path);
 // The k-th of those names (k = -1 for "%P\\~%f.%e", then 0 to 98).
 bool WorkNameCandidate(std::string_view path, int k, std::string& name);
 

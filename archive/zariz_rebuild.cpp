@@ -141,7 +141,7 @@ bool ZARiz::RebuildImpl() {
     if (readOnly) {
         std::string temp = workName;
         platform::File out;
-        if (MakeWorkName(temp)) out = platform::File::Open(temp, platform::Mode::CreateNew);
+        out = CreateWorkFile(temp);
         if (!out || !out.Write(image.data(), image.size()) || !out.Close()) {
             Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
             return false;

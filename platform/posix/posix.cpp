@@ -145,6 +145,8 @@ void FileLock::Release() {
 
 FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait, bool) {
     Release();
+    // Tests make a lock that cannot be taken (a file system without locks).
+    if (Inject(Op::Open, path)) return Result::CannotOpen;
     const std::string native = NativePath(path);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

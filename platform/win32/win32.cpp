@@ -242,6 +242,8 @@ void FileLock::Release() {
 FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseconds wait,
                                    bool utf8) {
     Release();
+    // Tests make a lock that cannot be taken (a file system without locks).
+    if (Inject(Op::Open, path)) return Result::CannotOpen;
     const std::string name(path);
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {

@@ -140,16 +140,17 @@ protected:
         EXPECT_NE(after, before_);
         return after;
     }
-    // A killed run on a packed archive may leave its working copy (and the
-    // copy's journal) behind; the packed archive itself needs no journal.
-    void ExpectReadable(const Content& after, bool packed) {
+    // The next open rolls back what a failed or killed run left half made
+    // and removes its working files: a journal, a packed archive's working
+    // copy. (A run that could only read the archive leaves its compaction
+    // in a working file on purpose: `killed` runs never got that far.)
+    void ExpectReadable(const Content& after, bool killed) {
         Content now;
         ASSERT_TRUE(ReadArchive(dir_ / "arc.viv", out_.path(), now)) << "archive unreadable";
         ExpectOldOrNew(before_, after, now);
-        if (packed) return;
         for (const std::string& name : ListDir(dir_.path())) {
-            EXPECT_EQ(name.find(".undo"), std::string::npos)
-                << "journal left after an open: " << name;
+            const bool working = killed ? name[0] == '~' : name.find(".undo") != std::string::npos;
+            EXPECT_FALSE(working) << "working file left after an open: " << name;
         }
     }
 
@@ -181,7 +182,7 @@ TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
                     h.zariz.Close();
                 }
             }
-            ExpectReadable(after, s.packed);
+            ExpectReadable(after, false);
         }
     }
 }
@@ -207,7 +208,7 @@ TEST_F(ZARizFaults, EveryKillPointLeavesOldOrNewContent) {
             }
             EXPECT_TRUE(platform::Killed());
             platform::SetKillPoint(0);
-            ExpectReadable(after, s.packed);
+            ExpectReadable(after, true);
         }
     }
 }

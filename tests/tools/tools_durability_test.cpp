@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "big_builder.h"
+#include "big_format.h"
+#include "file.h"
 #include "spawn_program.h"
 #include "zariz.h"
 
@@ -204,6 +206,43 @@ TEST_F(ToolsDurability, KilledListImportsLeaveEveryEntryOldOrNew) {
         }
     }
     EXPECT_GE(killed, 3) << "most runs must be killed while they import";
+}
+
+// genbhnhl after an import killed at every step: it rolls the half-made
+// change back (or finds it committed) before it reads, so the header file
+// it writes is the header of the archive every later run sees.
+TEST_F(ToolsDurability, GenbhnhlCopiesTheHeaderOfTheArchiveAsItStaysAfterAKill) {
+    const Bytes archive =
+        support::BuildBig({{"e0", Filler(900, 4)}, {"keep.bin", Filler(3000, 1)}});
+    Write(dir_ / "new.bin", Filler(5000, 6));
+    int pending = 0;
+    for (std::int64_t killAt = 1;; ++killAt) {
+        SCOPED_TRACE("killed at step " + std::to_string(killAt));
+        Write(dir_ / "a.big", archive);
+        fs::remove(dir_ / "a.bh");
+        platform::SetKillPoint(killAt);
+        {
+            archive::ZARiz z;
+            if (z.Open((dir_ / "a.big").string())) {
+                z.Import("15610.big", (dir_ / "new.bin").string(), true);
+                z.Close();
+            }
+        }
+        const bool killed = platform::Killed();
+        platform::SetKillPoint(0);
+        if (!killed) break;
+        if (fs::exists(dir_ / "~a.big.undo")) ++pending;
+        ASSERT_EQ(Wait(Start({FACEPACK_GENBHNHL_PATH, "a.big"}, dir_, dir_ / "run.txt")), 0)
+            << ReadText(dir_ / "run.txt");
+        const Bytes now = Read(dir_ / "a.big");
+        Content content;
+        ASSERT_TRUE(ReadContent(dir_ / "a.big", dir_ / "out", content));
+        EXPECT_EQ(Read(dir_ / "a.big"), now) << "changed after genbhnhl";
+        const std::uint32_t headerLength = archive::LoadBE32(&now[12]);
+        EXPECT_EQ(Read(dir_ / "a.bh"), Bytes(now.begin(), now.begin() + headerLength));
+        EXPECT_TRUE(now == archive || content.count("15610.big")) << "neither old nor new";
+    }
+    EXPECT_GT(pending, 0) << "no kill left a change half made";
 }
 
 // Through a link the .bh name is the archive itself: writing it would cut

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "archive_file.h"
 #include "big_format.h"
 #include "file.h"
+#include "reporter.h"
 #include "work_names.h"
 
 namespace {
@@ -67,17 +69,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!platform::CanOpenForReading(archiveName)) {
+        std::printf("No such file: %s\n", archiveName);
+        return 1;
+    }
+    // Read under the archive's lock, after any change a killed run left
+    // half made is rolled back, and kept locked until the header file is
+    // written: the copy then matches the archive as every later run sees it.
+    archive::ConsoleReporter messages;
+    archive::ArchiveFile::Settings settings;
+    settings.readOnly = true;
+    archive::ArchiveFile archive;
+    if (!archive.Open(archiveName, settings, messages)) return 1;
+
     std::vector<std::uint8_t> header;
     {
-        platform::File archive = platform::File::Open(archiveName, platform::Mode::Read);
-        if (!archive) {
-            std::printf("No such file: %s\n", archiveName);
-            return 1;
-        }
         const std::int64_t length = archive.Length();
         std::uint8_t field[4];
-        if (length < static_cast<std::int64_t>(kHeaderSize) || !archive.Seek(kHeaderLengthOffset) ||
-            archive.Read(field, 4) != 4) {
+        if (length < static_cast<std::int64_t>(kHeaderSize) ||
+            archive.ReadAt(kHeaderLengthOffset, field, 4) != 4) {
             std::printf("File too short: %s\n", archiveName);
             return 1;
         }
@@ -92,7 +102,7 @@ int main(int argc, char** argv) {
             std::printf("Not enough memory for %s\n", archiveName);
             return 1;
         }
-        if (!archive.Seek(0) || archive.Read(header.data(), header.size()) != header.size()) {
+        if (archive.ReadAt(0, header.data(), header.size()) != header.size()) {
             std::printf("Invalid header length in %s\n", archiveName);
             return 1;
         }
@@ -103,7 +113,7 @@ int main(int argc, char** argv) {
     std::string temp = headerName;
     platform::TempFileGuard guard;  // before `out`, which must close first
     platform::File out;
-    if (archive::MakeWorkName(temp)) out = platform::File::Open(temp, platform::Mode::Create);
+    out = archive::CreateWorkFile(temp);
     if (!out) {
         std::printf("Failed to open for writing: %s\n", headerName.c_str());
         return 1;

@@ -66,6 +66,10 @@ FACEPACK_GENBHNHL=$root/build/win64/bin/genbhnhl.exe \
 step "Wine: installer unattended into a sample game folder, fot19_20.bat run by Wine's cmd"
 tests/windows/e2e_wine.sh $wine64 build/win64/bin/facepack-installer.exe build/native/bin payload/portrait_ids.txt || failed=1
 
+step "Wine: install, a tool run killed, restore, the tools again, install and restore again"
+tests/windows/sequence_wine.sh $wine64 build/win64/bin/facepack-installer.exe build/win64/bin/impbig.exe \
+  build/native/bin build/native/payload/files || failed=1
+
 if [[ ${FACEPACK_SKIP_GUI:-0} != 1 ]] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   step "Wine: installer window under Xvfb"
   tests/windows/gui_smoke_wine.sh $wine64 build/win64/bin/facepack-installer.exe build/native/bin \

@@ -4,7 +4,8 @@
 # unit tests), checks every .exe with objdump, then runs under Wine 8: the
 # unit tests (ctest), the tools' golden tests against the 64-bit .exe files,
 # and the installer unattended into a sample game folder. Finally builds the
-# release installer (with the 32-bit tools) into build/win64/release/.
+# release installer (with the 32-bit tools) into build/win64-release/release/;
+# build/win64 always carries the 64-bit tools, which Wine here can run.
 #
 # Needs the native build (build/native) for make-sample-game, the native
 # impbig and the golden-test driver; builds those targets when missing.
@@ -21,11 +22,11 @@ step "native helpers"
 cmake --build --preset native -j "$jobs" --target make-sample-game impbig tools_golden_test
 
 step "win32: IMPBIG.EXE and genbhnhl.exe (i686)"
-cmake --preset win32 -DFACEPACK_WERROR=ON >/dev/null
+FACEPACK_WERROR=ON cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 
 step "win64: installer (carrying the 64-bit tools, to run them under Wine), tools, tests"
-cmake --preset win64 -DFACEPACK_WERROR=ON -DFACEPACK_PAYLOAD_TOOLS=win64 >/dev/null
+FACEPACK_WERROR=ON cmake --preset win64 >/dev/null
 # -k 0: a test program that does not build for Windows is reported by ctest
 # as NOT_BUILT instead of stopping everything else; the run still fails.
 failed=0
@@ -76,10 +77,10 @@ if [[ ${FACEPACK_SKIP_GUI:-0} != 1 ]] && command -v Xvfb >/dev/null && command -
     build/win64/gui-smoke.png || failed=1
 fi
 
-step "release: facepack-installer.exe with the 32-bit tools"
-cmake --preset win64 -DFACEPACK_WERROR=ON -DFACEPACK_PAYLOAD_TOOLS=win32 >/dev/null
-cmake --build --preset win64 --target package
-tests/windows/check_pe.sh $obj64 x86-64 gui build/win64/release/facepack-installer.exe || failed=1
+step "release: facepack-installer.exe with the 32-bit tools (a build folder of its own)"
+FACEPACK_WERROR=ON cmake --preset win64-release >/dev/null
+cmake --build --preset win64-release -j "$jobs" --target package
+tests/windows/check_pe.sh $obj64 x86-64 gui build/win64-release/release/facepack-installer.exe || failed=1
 
 ((failed == 0)) && echo "Windows tests passed" || echo "Windows tests FAILED"
 exit $failed

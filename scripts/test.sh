@@ -17,7 +17,7 @@ step "format of the changed C/C++ files"
 bash scripts/check-format.sh
 
 step "native build"
-cmake --preset native -DFACEPACK_WERROR=ON >/dev/null
+FACEPACK_WERROR=ON cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 step "native tests"
 if [[ ${FACEPACK_SLOW:-0} == 1 ]]; then
@@ -27,13 +27,13 @@ else
 fi
 
 step "sanitizer build (ASan + UBSan)"
-cmake --preset asan -DFACEPACK_WERROR=ON >/dev/null
+FACEPACK_WERROR=ON cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 step "sanitizer tests"
 ctest --preset asan -j "$jobs" -LE 'slow|e2e|gui'
 
 step "fuzz build (clang, libFuzzer)"
-cmake --preset fuzz -DFACEPACK_WERROR=ON >/dev/null
+FACEPACK_WERROR=ON cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
 step "fuzz targets over their seed corpus"
 # Files, not folders, as arguments: libFuzzer runs each once and writes

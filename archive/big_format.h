@@ -1,12 +1,13 @@
 // The bytes of a BIG archive on disk (docs/FORMAT.md): header and record
-// layout, byte-order helpers, header length, the RefPack signature test.
-// Header-only so that the codec can use the signature test without linking
-// the archive object.
+// layout, byte-order helpers, header length. A packed archive and a
+// compressed entry are told by the codec's signature test (refpack.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "refpack.h"
 
 namespace archive {
 
@@ -85,24 +86,7 @@ inline constexpr std::int64_t AlignUp16(std::int64_t value) {
            ~static_cast<std::int64_t>(kAlignment - 1);
 }
 
-// --- RefPack signature (docs/REFPACK.md, "Header") -------------------------
-inline constexpr std::uint8_t kRefPackSignature0 = 0x10;
-inline constexpr std::uint8_t kRefPackSignature1 = 0xFB;
-inline constexpr std::size_t kRefPackHeaderSize = 5;
 // Entries shorter than this never count as compressed.
 inline constexpr std::size_t kCompressedEntryMinSize = 8;
-
-// True when `data` is not null and begins with 0x10 0xFB. The caller
-// guarantees two readable bytes.
-inline bool IsRefPack(const std::uint8_t* data) {
-    return data != nullptr && data[0] == kRefPackSignature0 && data[1] == kRefPackSignature1;
-}
-
-// The 24-bit big-endian size a stream declares, 0 when `data` is no stream.
-// The caller guarantees five readable bytes.
-inline std::uint32_t RefPackDeclaredSize(const std::uint8_t* data) {
-    if (!IsRefPack(data)) return 0;
-    return (std::uint32_t{data[2]} << 16) | (std::uint32_t{data[3]} << 8) | std::uint32_t{data[4]};
-}
 
 }  // namespace archive

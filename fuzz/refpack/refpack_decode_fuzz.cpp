@@ -7,7 +7,6 @@
 #include <span>
 #include <vector>
 
-#include "big_format.h"
 #include "refpack.h"
 #include "refpack_reference.h"
 

@@ -22,7 +22,6 @@
 #include <malloc.h>
 #endif
 
-#include "big_format.h"
 #include "refpack.h"
 #include "refpack_reference.h"
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "big_format.h"
 #include "refpack.h"
 #include "refpack_format.h"
 #include "refpack_quad_chain.h"

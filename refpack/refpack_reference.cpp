@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "big_format.h"
+#include "refpack.h"
 #include "refpack_format.h"
 
 namespace archive::refpack_reference {

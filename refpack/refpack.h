@@ -3,11 +3,30 @@
 // report.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace archive {
+
+// --- The stream's signature (docs/REFPACK.md, "Header") ---------------------
+inline constexpr std::uint8_t kRefPackSignature0 = 0x10;
+inline constexpr std::uint8_t kRefPackSignature1 = 0xFB;
+inline constexpr std::size_t kRefPackHeaderSize = 5;
+
+// True when `data` is not null and begins with 0x10 0xFB. The caller
+// guarantees two readable bytes.
+inline bool IsRefPack(const std::uint8_t* data) {
+    return data != nullptr && data[0] == kRefPackSignature0 && data[1] == kRefPackSignature1;
+}
+
+// The 24-bit big-endian size a stream declares, 0 when `data` is no stream.
+// The caller guarantees five readable bytes.
+inline std::uint32_t RefPackDeclaredSize(const std::uint8_t* data) {
+    if (!IsRefPack(data)) return 0;
+    return (std::uint32_t{data[2]} << 16) | (std::uint32_t{data[3]} << 8) | std::uint32_t{data[4]};
+}
 
 // Inputs of this size or more cannot be described by the 24-bit declared size.
 inline constexpr std::size_t kRefPackMaxInput = 1u << 24;

@@ -1,6 +1,6 @@
 // The RefPack stream's command bytes (docs/REFPACK.md, "Commands"), shared by
 // the decoder, the encoder and the reference codec used by tests. Internal to
-// the codec: not part of the archive library's interface.
+// the codec: not part of its interface.
 #pragma once
 
 #include <bit>

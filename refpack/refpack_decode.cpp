@@ -9,7 +9,6 @@
 #include <immintrin.h>
 #endif
 
-#include "big_format.h"
 #include "refpack.h"
 #include "refpack_format.h"
 

@@ -54,8 +54,7 @@ bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
     }
     std::string temp = target;
     platform::TempFileGuard guard;  // before `out`, which must close first
-    platform::File out;
-    out = CreateWorkFile(temp);
+    platform::File out = CreateWorkFile(temp);
     if (!out) {
         Report(messages, kError, "Can't open %s for writing", target.c_str());
         return false;

@@ -1,6 +1,6 @@
-// ZARiz: compaction. The archive is written anew into a file beside it,
-// entries sorted by name, each at the next multiple of 16, and that file
-// replaces the archive in one rename.
+// ZARiz: compaction. The archive is built anew in memory, entries sorted by
+// name, each at the next multiple of 16, and written over the archive in
+// place as one change (under the undo journal, like every other change).
 #include <algorithm>
 #include <functional>
 #include <numeric>
@@ -140,8 +140,7 @@ bool ZARiz::RebuildImpl() {
     // compacted archive is left in a working file beside it.
     if (readOnly) {
         std::string temp = workName;
-        platform::File out;
-        out = CreateWorkFile(temp);
+        platform::File out = CreateWorkFile(temp);
         if (!out || !out.Write(image.data(), image.size()) || !out.Close()) {
             Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
             return false;

@@ -48,8 +48,8 @@ TEST(ZARizLock, ASecondRunWaitsThenFailsAndChangesNothing) {
     }
     EXPECT_EQ(ReadBytes(dir / "l.big"), archive);
 
-    // Held from open to close, through a compaction that renames a new file
-    // into the archive's place.
+    // Held from open to close, through a compaction that rewrites the whole
+    // file.
     Harness h;
     ASSERT_TRUE(h.zariz.Open(dir / "l.big"));
     ASSERT_TRUE(h.zariz.Import("n", dir / "n.bin", false));

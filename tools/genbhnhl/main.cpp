@@ -112,8 +112,7 @@ int main(int argc, char** argv) {
     // cannot be written whole leaves an existing one as it was.
     std::string temp = headerName;
     platform::TempFileGuard guard;  // before `out`, which must close first
-    platform::File out;
-    out = archive::CreateWorkFile(temp);
+    platform::File out = archive::CreateWorkFile(temp);
     if (!out) {
         std::printf("Failed to open for writing: %s\n", headerName.c_str());
         return 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bytes.h"
 #include "refpack.h"
 
 namespace archive {
@@ -30,26 +31,11 @@ inline constexpr std::size_t kAlignment = 16;
 // Whole files and entries of this size or more are never compressed.
 inline constexpr std::uint32_t kCompressionBound = 0xF00000;
 
-inline constexpr std::uint32_t LoadBE32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-inline constexpr std::uint32_t LoadLE32(const std::uint8_t* p) {
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
-           std::uint32_t{p[0]};
-}
-inline constexpr void StoreBE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v >> 24);
-    p[1] = static_cast<std::uint8_t>(v >> 16);
-    p[2] = static_cast<std::uint8_t>(v >> 8);
-    p[3] = static_cast<std::uint8_t>(v);
-}
-inline constexpr void StoreLE32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+// The format's numbers: big-endian, except archiveSize (little-endian).
+using base::LoadBE32;
+using base::LoadLE32;
+using base::StoreBE32;
+using base::StoreLE32;
 
 // The 16-byte header, decoded. archiveSize is taken as stored little-endian;
 // the open path re-reads it big-endian when that does not match the file.

@@ -4,21 +4,15 @@
 #include <cstring>
 #include <limits>
 
+#include "ascii.h"
 #include "big_format.h"
 
 namespace archive {
 
 namespace {
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    }
-    return true;
-}
+using base::EqualsFoldingAscii;
+using base::FoldAscii;
 
 constexpr std::int32_t kLowestIndex = std::numeric_limits<std::int32_t>::min();
 
@@ -134,7 +128,7 @@ std::vector<BigEntry> EntryTable::Entries() const {
 
 int EntryTable::Find(std::string_view name) const {
     for (std::size_t i = 0; i < records_.size(); ++i) {
-        if (EqualsIgnoringAsciiCase(Name(i), name)) return static_cast<int>(i);
+        if (EqualsFoldingAscii(Name(i), name)) return static_cast<int>(i);
     }
     return -1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "big_format.h"
+#include "bytes.h"
 #include "work_names.h"
 
 namespace archive {
@@ -18,15 +19,6 @@ constexpr std::int64_t kLongestFile = 0x7FFFFFFF;
 // Old and new bytes are read and compared in blocks of this size.
 constexpr std::size_t kBlock = 1 << 20;
 
-void PutLE64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint64_t GetLE64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 std::int64_t Kept(std::int64_t position, std::int64_t count, std::int64_t newLength) {
     return std::clamp<std::int64_t>(newLength - position, 0, count);
 }
@@ -34,8 +26,7 @@ std::int64_t Kept(std::int64_t position, std::int64_t count, std::int64_t newLen
 }  // namespace
 
 std::uint32_t JournalChecksum(std::span<const std::uint8_t> data, std::uint32_t hash) {
-    for (const std::uint8_t byte : data) hash = (hash ^ byte) * 16777619u;
-    return hash;
+    return base::Fnv1a(data, hash);
 }
 
 bool JournalNameFor(std::string_view path, std::string& name) {
@@ -56,10 +47,10 @@ bool JournalWriter::Write(platform::File& out, platform::File& file, std::int64_
     }
     std::uint8_t head[kJournalHeaderSize] = {};
     std::memcpy(head, kJournalMagic, 8);
-    PutLE64(head + 8, static_cast<std::uint64_t>(oldLength));
-    PutLE64(head + 16, static_cast<std::uint64_t>(newLength));
+    base::StoreLE64(head + 8, static_cast<std::uint64_t>(oldLength));
+    base::StoreLE64(head + 16, static_cast<std::uint64_t>(newLength));
     StoreLE32(head + 24, static_cast<std::uint32_t>(ranges.size()));
-    PutLE64(head + 28, static_cast<std::uint64_t>(total));
+    base::StoreLE64(head + 28, static_cast<std::uint64_t>(total));
     StoreLE32(head + 40, JournalChecksum({head, 40}));
     if (!out.Write(head, sizeof head)) return false;
 
@@ -67,7 +58,7 @@ bool JournalWriter::Write(platform::File& out, platform::File& file, std::int64_
     for (const JournalRange& r : ranges) {
         const std::int64_t kept = Kept(r.position, r.count, newLength);
         std::uint8_t record[kRecordHeadSize];
-        PutLE64(record, static_cast<std::uint64_t>(r.position));
+        base::StoreLE64(record, static_cast<std::uint64_t>(r.position));
         StoreLE32(record + 8, static_cast<std::uint32_t>(r.count));
         StoreLE32(record + 12, static_cast<std::uint32_t>(kept));
         std::uint32_t sum = JournalChecksum(record);
@@ -107,14 +98,14 @@ bool JournalReader::Load(platform::File& journal) {
         LoadLE32(head + 40) != JournalChecksum({head, 40}) || LoadLE32(head + 36) != 0) {
         return false;
     }
-    const std::uint64_t oldLength = GetLE64(head + 8);
-    const std::uint64_t newLength = GetLE64(head + 16);
+    const std::uint64_t oldLength = base::LoadLE64(head + 8);
+    const std::uint64_t newLength = base::LoadLE64(head + 16);
     const std::uint32_t count = LoadLE32(head + 24);
     // A file shorter than a header was never an archive that opened, and
     // one of 2 GiB or more cannot be one.
     if (oldLength < kHeaderSize || oldLength > static_cast<std::uint64_t>(kLongestFile) ||
         newLength > static_cast<std::uint64_t>(kLongestFile) ||
-        GetLE64(head + 28) != static_cast<std::uint64_t>(size) || count == 0 ||
+        base::LoadLE64(head + 28) != static_cast<std::uint64_t>(size) || count == 0 ||
         count > static_cast<std::uint64_t>(size) / (kRecordHeadSize + kChecksumSize)) {
         return false;
     }
@@ -131,7 +122,7 @@ bool JournalReader::Load(platform::File& journal) {
             journal.ReadAt(at, record, sizeof record) != sizeof record) {
             return false;
         }
-        const std::uint64_t position = GetLE64(record);
+        const std::uint64_t position = base::LoadLE64(record);
         const std::uint32_t bytes = LoadLE32(record + 8);
         const std::uint32_t kept = LoadLE32(record + 12);
         if (position > static_cast<std::uint64_t>(oldLength_) || bytes == 0 ||

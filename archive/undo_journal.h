@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "byte_ranges.h"
+#include "bytes.h"
 #include "file.h"
 
 namespace archive {
@@ -94,6 +95,7 @@ bool JournalNameFor(std::string_view path, std::string& name);
 bool JournalDraftNameFor(std::string_view path, std::string& name);
 
 // FNV-1a over `data`, continuing from `hash`.
-std::uint32_t JournalChecksum(std::span<const std::uint8_t> data, std::uint32_t hash = 2166136261u);
+std::uint32_t JournalChecksum(std::span<const std::uint8_t> data,
+                              std::uint32_t hash = base::kFnv1aStart);
 
 }  // namespace archive

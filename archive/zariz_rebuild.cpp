@@ -5,20 +5,13 @@
 #include <functional>
 #include <numeric>
 
+#include "ascii.h"
 #include "work_names.h"
 #include "zariz_internal.h"
 
 namespace archive {
 
 namespace {
-
-std::string FoldName(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
 
 // Appends one table record: offset and size big-endian, the name, a zero.
 void AppendRecord(std::vector<std::uint8_t>& out, const BigEntry& entry) {
@@ -40,7 +33,7 @@ std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries) 
     const std::size_t n = entries.size();
     std::vector<std::string> keys;
     keys.reserve(n);
-    for (const BigEntry& e : entries) keys.push_back(FoldName(e.name));
+    for (const BigEntry& e : entries) keys.push_back(base::FoldedAscii(e.name));
     std::vector<std::int32_t> byKey(n);
     std::iota(byKey.begin(), byKey.end(), 0);
     std::stable_sort(byKey.begin(), byKey.end(),

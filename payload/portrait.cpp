@@ -5,6 +5,7 @@
 #include <string>
 
 #include "big_format.h"
+#include "bytes.h"
 
 namespace payload {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 class XorShift32 {
 public:
     explicit XorShift32(std::string_view text) {
-        std::uint32_t h = 0x811C9DC5u;  // FNV-1a
-        for (unsigned char c : text) h = (h ^ c) * 0x01000193u;
+        const std::uint32_t h =
+            base::Fnv1a({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         x_ = h != 0 ? h : 0x9E3779B9u;
     }
     std::uint32_t Next() {

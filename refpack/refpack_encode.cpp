@@ -96,7 +96,7 @@ public:
     std::uint32_t Build(const std::uint8_t* buf, std::size_t n) {
         std::memset(groups_, 0, sizeof groups_);
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint32_t key = PairKey(Load32(buf + i));
+            const std::uint32_t key = PairKey(LoadNative32(buf + i));
             groups_[key / 8] |= 1u << (key % 8);
         }
         std::uint32_t count = 0;
@@ -208,7 +208,7 @@ public:
     // Everything is read before anything is written: the stores could
     // otherwise alias the loads, which the compiler would repeat.
     Heads Index(std::size_t i) {
-        const std::uint32_t word = Load32(buf_ + i);
+        const std::uint32_t word = LoadNative32(buf_ + i);
         PairSlot& pair = pairs_[PairIndex(word)];
         std::uint32_t& quadHead = quadHeads_[QuadKey(word)];
         const auto at = static_cast<std::int32_t>(i);
@@ -248,13 +248,13 @@ public:
     // which return nothing and write no memory, for ones without effect and
     // drops the calls, hints and all.
     [[gnu::always_inline]] void PrefetchHeads(std::size_t i) const {
-        const std::uint32_t word = Load32(buf_ + i + kPrefetchHeads);
+        const std::uint32_t word = LoadNative32(buf_ + i + kPrefetchHeads);
         __builtin_prefetch(&pairs_[PairIndex(word)]);
         __builtin_prefetch(&quadHeads_[QuadKey(word)]);
     }
     [[gnu::always_inline]] void PrefetchCandidate(std::size_t i) const {
         static_assert(kLong, "reads a long input's tagged heads");
-        const std::uint32_t word = Load32(buf_ + i + kPrefetchCandidate);
+        const std::uint32_t word = LoadNative32(buf_ + i + kPrefetchCandidate);
         const std::uint32_t head = quadHeads_[QuadKey(word)];
         if ((head & QuadTag(word, kMaxQuadBits)) != 0) {
             const std::uint32_t c = head >> kQuadTagBits;
@@ -270,7 +270,7 @@ public:
     Match Search(std::size_t i, const Heads& heads) const {
         const std::ptrdiff_t lowest = static_cast<std::ptrdiff_t>(i) - (kWindow - 1);
         const std::uint8_t* const here = buf_ + i;
-        const std::uint32_t word = Load32(here);
+        const std::uint32_t word = LoadNative32(here);
 
         // Candidates of 4 bytes or more share the first 4 bytes, so they are
         // the quad chain's positions with those bytes, nearest first, as in
@@ -285,7 +285,7 @@ public:
         int foreign = 0;
         for (std::ptrdiff_t c = heads.quad; c >= lowest;) {
             const QuadSlot slot = quads_[static_cast<std::size_t>(c) & kWindowMask];
-            const std::uint32_t there = Load32(buf_ + c);
+            const std::uint32_t there = LoadNative32(buf_ + c);
             if (((there ^ word) & kPairBits) == 0) {
                 if (slot.rank - heads.rank > static_cast<std::uint32_t>(kMaxCandidates)) break;
                 // Only a strictly longer candidate can win, so one whose 8

@@ -105,7 +105,7 @@ inline std::uint64_t Load64(const std::uint8_t* p) {
     return v;
 }
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
+inline std::uint32_t LoadNative32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, sizeof v);
     return v;

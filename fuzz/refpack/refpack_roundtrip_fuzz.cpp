@@ -22,6 +22,7 @@
 #include <malloc.h>
 #endif
 
+#include "bytes.h"
 #include "refpack.h"
 #include "refpack_reference.h"
 
@@ -62,8 +63,7 @@ const std::vector<std::uint8_t>& Filler() {
 // FNV-1a with a final mix: a change of any bit of any byte re-rolls the
 // pick (FNV's low bits alone depend only on the bytes' low bits).
 std::uint32_t Checksum(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t h = 2166136261u;
-    for (std::size_t k = 0; k < size; ++k) h = (h ^ data[k]) * 16777619u;
+    std::uint32_t h = base::Fnv1a({data, size});
     h ^= h >> 16;
     h *= 0x85ebca6bu;
     h ^= h >> 13;

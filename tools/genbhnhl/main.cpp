@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive_file.h"
+#include "ascii.h"
 #include "big_format.h"
 #include "file.h"
 #include "reporter.h"
@@ -36,17 +37,6 @@ bool HeaderFileName(std::string_view archive, std::string& name) {
     return archive.size() <= kMaxPathLength && name.size() <= kMaxPathLength;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +54,8 @@ int main(int argc, char** argv) {
     }
     // An archive already named ".bh", or reached through a link of that
     // name, would be cut down to its own header.
-    if (SameName(headerName, archiveName) || platform::SameFile(headerName, archiveName)) {
+    if (base::EqualsFoldingAscii(headerName, archiveName) ||
+        platform::SameFile(headerName, archiveName)) {
         std::printf("Header file would overwrite the archive: %s\n", archiveName);
         return 1;
     }

@@ -155,6 +155,14 @@ std::int64_t EntryTable::HeaderLength() const {
            static_cast<std::int64_t>(names_.size());
 }
 
+std::int64_t EntryTable::WrittenHeaderLength() const {
+    const std::size_t nameBytes =
+        written_ < records_.size() ? records_[written_].nameAt : names_.size();
+    return static_cast<std::int64_t>(kHeaderSize) + kTerminatorSize +
+           static_cast<std::int64_t>(kRecordNumbersSize) * static_cast<std::int64_t>(written_) +
+           static_cast<std::int64_t>(nameBytes);
+}
+
 void EntryTable::BuildIndex() {
     if (indexed_) return;
     byOffset_.clear();

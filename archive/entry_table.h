@@ -124,6 +124,10 @@ public:
 
     // 16 + sum of (name length + 9) + 3.
     std::int64_t HeaderLength() const;
+    // The same for the records of the table on disk: the bytes from offset
+    // 0 that the header and the table as last written take now. Entries
+    // appended since are not counted.
+    std::int64_t WrittenHeaderLength() const;
 
     // --- Offsets -------------------------------------------------------------
     // Moves entry i's data to `offset` with `size` bytes, keeping the index.
@@ -140,7 +144,7 @@ public:
     // candidate J (positions 0 to count - 2 except self) after whose data
     // the next data of any other entry starts at least `length` bytes later,
     // and where [end of J, + length) touches no other entry's bytes and
-    // lies at or beyond `floor`. The end of J, or -1.
+    // starts at or beyond `floor`. The end of J, or -1.
     std::int64_t FirstFit(std::size_t self, std::int64_t length, std::int64_t floor);
     // True when [from, to) shares a byte with an entry other than `self`.
     bool Overlaps(std::int64_t from, std::int64_t to, std::size_t self);

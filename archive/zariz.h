@@ -96,7 +96,8 @@ public:
 
 private:
     // What a write may cover: the header area (up to the aligned end of the
-    // table), entry data (beyond it), or anything (compaction).
+    // table), entry data (beyond the header and table on the disk, so also
+    // where a grown table will reach), or anything (compaction).
     enum class Area { Header, Data, Whole };
 
     // zariz_open
@@ -140,7 +141,7 @@ private:
     bool EndChange(bool ok);
     // The write path: every byte written to the open file goes through it.
     // Saves what it covers in the journal, resolves the compression marks
-    // it would change, and keeps entry data out of the header area.
+    // it would change, and keeps entry data off the header on the disk.
     // `owned`, when given, holds the `count` bytes at `data` and is taken.
     bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area,
                  std::vector<std::uint8_t>* owned = nullptr);

@@ -1,6 +1,7 @@
 // ZARiz: import of files as entries and the placement of entry data: in
 // place, into a gap after another entry, or at the end of the file. Data
-// never goes where it would cover the header or another entry's bytes.
+// never goes where it would cover the header on the disk or another
+// entry's bytes.
 #include <limits>
 
 #include "refpack.h"
@@ -103,22 +104,30 @@ bool ZARiz::WriteEntryData(int index, std::span<const std::uint8_t> data) {
 // Where `length` bytes of entry `index` go. The rules of the format's
 // writers (in place for the entry with the greatest offset, else first fit
 // in table order, else the end of the file), except that no place is taken
-// that lies below the aligned end of the table or touches the bytes of
+// that covers the header and table on the disk or touches the bytes of
 // another entry: the format lets entries overlap each other and the header.
+// A place beyond the table on disk but below the aligned end of the table
+// (grown by a new entry, or only its fill) is taken as the rules give it:
+// the header rewrite that follows moves the data out of the table's way,
+// lowest offset first, and so lays the file out as the rules do.
 std::int64_t ZARiz::ChoosePlace(std::size_t index, std::int64_t length) {
     const BigEntry& entry = entries[index];
-    const std::int64_t floor = AlignUp16(entries.HeaderLength());
+    const std::int64_t floor = entries.WrittenHeaderLength();
     const int last = entries.LastByOffset();
     if (last < 0 || static_cast<std::size_t>(last) == index) {
-        // In place; the only entry of the table, when new, goes to the end.
         if (!IsUnplaced(entry) && entry.offset >= floor &&
             !entries.Overlaps(entry.offset, entry.offset + length, index)) {
             return entry.offset;
         }
-        if (last < 0 || IsUnplaced(entry)) return std::max(file.Length(), floor);
+        // The only entry of a new table would go over the header that still
+        // describes the archive: it goes to the end, beyond its new table.
+        if (last < 0 || IsUnplaced(entry)) {
+            return std::max(file.Length(), AlignUp16(entries.HeaderLength()));
+        }
     }
     const std::int64_t gap = entries.FirstFit(index, length, floor);
     if (gap >= 0) return gap;
+    // A file may end inside its table's terminator.
     return std::max(file.Length(), floor);
 }
 

@@ -46,11 +46,15 @@ bool ZARiz::EndChange(bool ok) {
 }
 
 bool ZARiz::MayWrite(std::int64_t position, std::int64_t end, Area area) {
-    // Entry data never goes below the aligned end of the table that will
-    // describe it, and the header never past it: either would change the
-    // other's bytes.
-    const std::int64_t headerEnd = AlignUp16(entries.HeaderLength());
-    if ((area == Area::Data && position < headerEnd) || (area == Area::Header && end > headerEnd)) {
+    // Entry data never goes over the header and table that are on the disk
+    // now: until the table is written again they describe the entries, and
+    // an entry may lie inside them. It may go where a table grown since will
+    // reach, since the header rewrite moves it out of the way before writing
+    // there. The header never goes past the aligned end of the table it
+    // writes, where entries keep their data.
+    const bool overHeader = area == Area::Data && position < entries.WrittenHeaderLength();
+    const bool pastHeader = area == Area::Header && end > AlignUp16(entries.HeaderLength());
+    if (overHeader || pastHeader) {
         // A guard of the placement rules, which never ask for this.
         Report(messages, kError, "Refused to write %s bytes at %lld in %s",
                area == Area::Data ? "entry" : "header", static_cast<long long>(position),

@@ -89,7 +89,9 @@ TEST(EntryTable, FindIgnoresAsciiCaseOnlyAndTakesTheFirst) {
 }
 
 // Names share one buffer and table positions follow from it: both must
-// stay right as entries are appended, dropped and the table rewritten.
+// stay right as entries are appended, dropped and the table rewritten. So
+// must the length of the table on disk, which appended entries do not grow
+// until it is written.
 TEST(EntryTable, NamesAndTablePositionsThroughAppendDropAndRewrite) {
     EntryTable t = Table({{"", 64, 1}, {"1234567890123456", 80, 1}, {"b", 96, 1}});
     const auto expect = [&](const std::vector<std::pair<std::string, std::int32_t>>& rows) {
@@ -100,15 +102,22 @@ TEST(EntryTable, NamesAndTablePositionsThroughAppendDropAndRewrite) {
         }
     };
     expect({{"", 16}, {"1234567890123456", 25}, {"b", 50}});
+    const std::int64_t loaded = 16 + 9 + 25 + 10 + 3;
+    EXPECT_EQ(t.WrittenHeaderLength(), loaded);
     t.Append("new");
     t.DropLast();
     t.Append(std::string_view("cut\0here", 8));
     expect({{"", 16}, {"1234567890123456", 25}, {"b", 50}, {"cut", 0}});
     EXPECT_TRUE(IsUnplaced(t[3]));
-    EXPECT_EQ(t.HeaderLength(), 16 + 9 + 25 + 10 + 12 + 3);
+    EXPECT_EQ(t.HeaderLength(), loaded + 12);
+    EXPECT_EQ(t.WrittenHeaderLength(), loaded);
     t.Place(3, 112, 1);
+    EXPECT_EQ(t.WrittenHeaderLength(), loaded);
     t.MarkWritten();
     expect({{"", 16}, {"1234567890123456", 25}, {"b", 50}, {"cut", 60}});
+    EXPECT_EQ(t.WrittenHeaderLength(), loaded + 12);
+    t.Clear();
+    EXPECT_EQ(t.WrittenHeaderLength(), 19);
 }
 
 TEST(EntryTable, LastByOffsetFollowsMovesAndPrefersTableOrderOnTies) {

@@ -19,10 +19,27 @@ namespace {
 
 using Content = std::vector<std::pair<std::string, Bytes>>;
 
+// Unsorted, so that compaction changes the order.
+Bytes Plain() {
+    return BuildArchive({{"0127.fsh", 1632, 65664},
+                         {"0127.const", 320, 32},
+                         {"0127.ebo", 352, 1272},
+                         {"0127.apt", 96, 212}},
+                        67296);
+}
+
+// The table ends at 52. With data.bin it ends at 69, aligned 80, and first
+// fit finds the gap from 71 to 100: the new data goes below that end and the
+// header rewrite moves it out again, after 8943.ebo.
+Bytes GapTheGrownHeaderCovers() {
+    return BuildArchive({{"dir\\sub", 100, 300}, {"8943.ebo", 64, 7}}, 400);
+}
+
 struct Scenario {
     const char* what;
     bool packed;
     std::function<void(ZARiz&, const std::string& dir)> change;
+    Bytes (*archive)() = Plain;
 };
 
 std::string In(const std::string& dir, const char* name) { return dir + kSeparator + name; }
@@ -64,6 +81,9 @@ const std::vector<Scenario>& Scenarios() {
              z.Import("0127.const", In(d, "new.bin"), false);
              z.Rebuild();
          }},
+        {"compressed new entry into a gap the grown header covers, moved out", false,
+         [](ZARiz& z, const std::string& d) { z.Import("data.bin", In(d, "eight.bin"), true); },
+         GapTheGrownHeaderCovers},
     };
     return scenarios;
 }
@@ -74,24 +94,16 @@ public:
     ~FaultHookGuard() { platform::SetFaultHook({}); }
 };
 
-// Unsorted, so that compaction changes the order.
-Bytes Plain() {
-    return BuildArchive({{"0127.fsh", 1632, 65664},
-                         {"0127.const", 320, 32},
-                         {"0127.ebo", 352, 1272},
-                         {"0127.apt", 96, 212}},
-                        67296);
-}
-
-void Prepare(const ScratchDir& dir, bool packed) {
+void Prepare(const ScratchDir& dir, const Scenario& s) {
     for (const std::string& name : ListDir(dir.path())) RemovePath(dir / name);
-    Bytes bytes = Plain();
-    if (packed) {
+    Bytes bytes = s.archive();
+    if (s.packed) {
         ASSERT_TRUE(RefPackCompress(bytes));
     }
     WriteBytes(dir / "arc.viv", bytes);
     WriteBytes(dir / "new.bin", Pattern(100, 77));
     WriteBytes(dir / "big.bin", Pattern(70000, 78));
+    WriteBytes(dir / "eight.bin", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'});
     const std::string list = "15610.big \"" + (dir / "new.bin") + "\"\r\n0127.ebo \"" +
                              (dir / "big.bin") + "\"\r\n0127.apt \"" + (dir / "new.bin") +
                              "\" /c\r\n";
@@ -120,14 +132,16 @@ void ExpectOldOrNew(const Content& before, const Content& after, const Content& 
 
 class ZARizFaults : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Prepare(dir_, false);
+    // The scenario's archive before the change, read before any call is
+    // counted.
+    void ReadBefore(const Scenario& s) {
+        Prepare(dir_, s);
         ASSERT_TRUE(ReadArchive(dir_ / "arc.viv", out_.path(), before_));
     }
     // The content after the change ran without a fault, and the number of
     // `kind` calls it made.
     Content CleanRun(const Scenario& s, const std::function<int()>& calls) {
-        Prepare(dir_, s.packed);
+        Prepare(dir_, s);
         {
             Harness h;
             EXPECT_TRUE(h.zariz.Open(dir_ / "arc.viv"));
@@ -162,6 +176,7 @@ protected:
 TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
+        ReadBefore(s);
         int calls = 0;
         Content after;
         {
@@ -171,7 +186,7 @@ TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
         ASSERT_GT(count_, 0);
         for (int failAt = 1; failAt <= count_; ++failAt) {
             SCOPED_TRACE(failAt);
-            Prepare(dir_, s.packed);
+            Prepare(dir_, s);
             {
                 Harness h;
                 calls = 0;
@@ -190,12 +205,13 @@ TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
 TEST_F(ZARizFaults, EveryKillPointLeavesOldOrNewContent) {
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
+        ReadBefore(s);
         platform::SetKillPoint(0);
         const Content after = CleanRun(s, [] { return static_cast<int>(platform::StepsTaken()); });
         ASSERT_GT(count_, 0);
         for (int killAt = 1; killAt <= count_; ++killAt) {
             SCOPED_TRACE(killAt);
-            Prepare(dir_, s.packed);
+            Prepare(dir_, s);
             platform::SetKillPoint(killAt);
             {
                 // What runs after the kill point reaches no file: the

@@ -280,6 +280,84 @@ TEST(ZARizPlacement, FirstFitInTableOrder) {
     }
 }
 
+// A gap past the table on disk but below the aligned end of the table that
+// will describe the data is taken as first fit or in place gives it; the
+// header rewrite then moves everything below that end out, lowest offset
+// first. Data that lies inside the table's bytes keeps them.
+TEST(ZARizPlacement, AGapOnlyTheGrownTableCoversIsTakenThenMovedOut) {
+    struct Case {
+        const char* what;
+        std::vector<Record> records;
+        std::vector<Bytes> data;  // empty for an entry inside the table
+        std::int32_t length;
+        std::string name;  // imported name
+        std::int32_t size;
+        std::vector<Layout> layout;  // after the import
+        std::int64_t fileLength;
+    };
+    const std::vector<Case> cases = {
+        // The table on disk ends at 52; the new one ends at 69, aligned 80.
+        // The gap after 8943.ebo (71 to 100) takes the new data; 8943.ebo
+        // and then the new data move to the end.
+        {"new entry after an entry the grown table covers",
+         {{"dir\\sub", 100, 300}, {"8943.ebo", 64, 7}},
+         {},
+         400,
+         "data.bin",
+         15,
+         {{"dir\\sub", 100, 300}, {"8943.ebo", 400, 7}, {"data.bin", 407, 15}},
+         422},
+        // The table ends at 49 and stays; j lies in its fill, and e's new
+        // data goes right after it, below the aligned end 64.
+        {"replacement into the fill after the table",
+         {{"j", 50, 2}, {"e", 64, 16}, {"z", 80, 16}},
+         {},
+         96,
+         "e",
+         20,
+         {{"j", 96, 2}, {"e", 98, 20}, {"z", 80, 16}},
+         118},
+        // j is the table's count and length; e, in the fill (39 to 48), is
+        // the last entry and is rewritten in place.
+        {"last entry in the fill, in place",
+         {{"j", 8, 8}, {"e", 40, 4}},
+         {{}, Pattern(4, 2)},
+         48,
+         "e",
+         10,
+         {{"j", 50, 8}, {"e", 58, 10}},
+         68},
+    };
+    ScratchDir dir;
+    ScratchDir out;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "g.big";
+        WriteBytes(path, BuildArchive(c.records, c.length, c.data));
+        const Bytes imported = Pattern(static_cast<std::size_t>(c.size), 99);
+        WriteBytes(dir / "src.bin", imported);
+        std::vector<std::pair<std::string, Bytes>> expected;
+        ASSERT_TRUE(ReadArchive(path, out.path(), expected));
+        {
+            Harness h;
+            ASSERT_TRUE(h.zariz.Open(path));
+            ASSERT_TRUE(h.zariz.Import(c.name, dir / "src.bin", false));
+            EXPECT_EQ(LayoutOf(h.zariz), c.layout);
+            EXPECT_TRUE(h.log.messages.empty());
+            ASSERT_TRUE(h.zariz.Close());
+        }
+        EXPECT_EQ(ReadBytes(path).size(), static_cast<std::size_t>(c.fileLength));
+        bool replaced = false;
+        for (auto& [name, bytes] : expected) {
+            if (name == c.name) bytes = imported, replaced = true;
+        }
+        if (!replaced) expected.emplace_back(c.name, imported);
+        std::vector<std::pair<std::string, Bytes>> content;
+        ASSERT_TRUE(ReadArchive(path, out.path(), content));
+        EXPECT_EQ(content, expected);
+    }
+}
+
 TEST(ZARizHeader, SmallArchivesEmptyTablesAndSharedBytes) {
     ScratchDir dir;
     const std::string path = dir / "s.big";

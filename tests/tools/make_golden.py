@@ -200,6 +200,54 @@ case("import_empty_source_with_c_fails",
        R("info", "Compressing empty.src") + R("error", "Error while compressing empty.src"), 1)],
      {"small.big": SMALL, "empty.src": b""})
 
+# A new entry's first-fit gap that lies past the table on disk but below
+# the aligned end of the grown table: the data goes there, then the header
+# rewrite moves everything below that end to the end of the file, lowest
+# offset first, and zeroes the old places beyond the table.
+GAP_SUB, GAP_EBO = texture(300, 11), b"ebo\x01\x02\x03\x04"
+GAP_DATA = b"ABCDEFGH"                 # no repeats: a 15-byte literal stream
+GAP_STREAM = refpack_literal(GAP_DATA)
+assert len(GAP_STREAM) == 15
+
+
+def grown_header_gap_archives():
+    records = [(b"dir\\sub", 0x64, len(GAP_SUB)), (b"8943.ebo", 0x40, len(GAP_EBO))]
+    before = bytearray(with_records(records, total=400))
+    assert struct.unpack(">I", before[12:16])[0] == 0x34
+    before[0x40:0x47] = GAP_EBO
+    before[0x47:0x64] = b"\xee" * (0x64 - 0x47)   # unused bytes, not zero
+    before[0x64:0x190] = GAP_SUB
+    after = bytearray(before)
+    after[0x47:0x56] = GAP_STREAM                 # first fit: the gap after 8943.ebo
+    header_end = 0x50                             # headerLength 0x45, aligned
+    layout = [(b"dir\\sub", 0x64, len(GAP_SUB))]
+    for name, old, size in ((b"8943.ebo", 0x40, 7), (b"data.bin", 0x47, 15)):
+        layout.append((name, len(after), size))
+        after += after[old:old + size]
+        after[old:old + size] = bytes(size)
+    table = with_records(layout, total=header_end)
+    assert struct.unpack(">I", table[12:16])[0] == 0x45 and len(table) == header_end
+    after[0:header_end] = table
+    after[4:8] = struct.pack("<I", len(after))
+    return bytes(before), bytes(after), layout
+
+
+GAP_BEFORE, GAP_AFTER, GAP_LAYOUT = grown_header_gap_archives()
+assert [o for _, o, _ in GAP_LAYOUT] == [0x64, 0x190, 0x197] and len(GAP_AFTER) == 422
+GAP_LISTING = "".join(listing_line(n, o, s, n == b"data.bin") for n, o, s in GAP_LAYOUT)
+case("import_c_into_gap_the_grown_header_covers",
+     [(["impbig", "/i", "e.big", "data.bin", "data.bin", "/c"],
+       R("info", "Compressing data.bin") + "Successfully imported data.bin to data.bin\n", 0),
+      (["impbig", "/l", "e.big"], GAP_LISTING, 0)],
+     {"e.big": GAP_BEFORE, "data.bin": GAP_DATA}, expect={"e.big": GAP_AFTER},
+     changes=["e.big"])
+case("importlist_c_into_gap_the_grown_header_covers",
+     [(["impbig", "/il", "e.big", "list.txt"],
+       R("info", "Compressing data.bin") + "Successfully imported data.bin to data.bin\n"
+       "Processed 1 files (1 sucessful, 0 failed)\n", 0)],
+     {"e.big": GAP_BEFORE, "data.bin": GAP_DATA, "list.txt": b"data.bin data.bin /c\r\n"},
+     expect={"e.big": GAP_AFTER}, changes=["e.big"])
+
 # Export
 case("export_by_name_ignoring_case",
      [(["impbig", "/e", "small.big", "README.TXT", "out.txt"],

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "archive_file.h"
+#include "byte_ranges.h"
 #include "entry_table.h"
 #include "file.h"
 #include "reporter.h"
@@ -127,6 +128,12 @@ private:
     std::int64_t ChoosePlace(std::size_t index, std::int64_t length);
     // zariz_header
     bool WriteHeaderImpl();
+    // Its steps.
+    bool MoveOutOfHeader(std::int64_t headerEnd, std::vector<std::int32_t>& movers,
+                         std::vector<ByteRange>& vacated);
+    bool EncodeHeader(std::int64_t headerLength, std::vector<std::uint8_t>& block) const;
+    bool ClearVacated(std::int64_t headerEnd, const std::vector<std::int32_t>& movers,
+                      std::vector<ByteRange>& vacated);
     bool FailHeader();
     bool PatchArchiveSize();
     // zariz_rebuild

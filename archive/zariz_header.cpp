@@ -39,8 +39,8 @@ bool ZARiz::WriteHeader() {
 }
 
 bool ZARiz::WriteHeaderImpl() {
-    std::vector<std::uint8_t> block;
     if (entries.Empty()) {
+        std::vector<std::uint8_t> block;
         AppendHeader(block, file.Length(), 0, static_cast<std::int64_t>(kHeaderSize));
         if (!WriteAt(0, block.data(), block.size(), Area::Header)) return FailHeader();
         headerCurrent_ = true;
@@ -48,42 +48,56 @@ bool ZARiz::WriteHeaderImpl() {
     }
     const std::int64_t headerLength = entries.HeaderLength();
     const std::int64_t headerEnd = AlignUp16(headerLength);
+    std::vector<std::int32_t> movers;
+    std::vector<ByteRange> vacated;
+    std::vector<std::uint8_t> block;
+    if (!MoveOutOfHeader(headerEnd, movers, vacated) || !EncodeHeader(headerLength, block) ||
+        !entries.StartingBelow(headerEnd).empty() ||
+        !WriteAt(0, block.data(), block.size(), Area::Header)) {
+        return FailHeader();
+    }
+    entries.MarkWritten();
+    if (!ClearVacated(headerEnd, movers, vacated)) return FailHeader();
+    modified = true;
+    headerCurrent_ = true;
+    return true;
+}
 
-    // A file no longer than its grown header: extend it first, so that data
-    // moved to its end lands beyond the header.
+// Moves every entry that starts before `headerEnd` to the end of the file,
+// lowest offset first (table order on ties), after extending a file no
+// longer than the header with zeros (so that moved data lands beyond it).
+// Old places are left as they are, for ClearVacated: entries may share
+// bytes, so all are copied before any is cleared.
+bool ZARiz::MoveOutOfHeader(std::int64_t headerEnd, std::vector<std::int32_t>& movers,
+                            std::vector<ByteRange>& vacated) {
     std::int64_t end = file.Length();
     if (end < headerEnd) {
-        if (!ZeroAt(end, static_cast<std::size_t>(headerEnd - end), Area::Header))
-            return FailHeader();
+        if (!ZeroAt(end, static_cast<std::size_t>(headerEnd - end), Area::Header)) return false;
         end = headerEnd;
     }
-
-    // Move every entry that starts before the header end to the end of the
-    // file, lowest offset first (table order on ties). All are copied before
-    // any old place is cleared: entries may share bytes.
-    const std::vector<std::int32_t> movers = entries.StartingBelow(headerEnd);
-    std::vector<ByteRange> vacated;
+    movers = entries.StartingBelow(headerEnd);
     std::vector<std::uint8_t> buffer;
     for (const std::int32_t index : movers) {
         const auto i = static_cast<std::size_t>(index);
         const BigEntry& m = entries[i];
-        if (end + m.size > kMaxFileLength) return FailHeader();
+        if (end + m.size > kMaxFileLength) return false;
         buffer.resize(static_cast<std::size_t>(m.size));
-        if (file.ReadAt(m.offset, buffer.data(), buffer.size()) != buffer.size())
-            return FailHeader();
+        if (file.ReadAt(m.offset, buffer.data(), buffer.size()) != buffer.size()) return false;
         // The moved copy carries the same first bytes; its mark comes free.
         if (entries.MarkPending(i)) entries.SetMark(i, RefPackDeclaredSize(buffer.data()));
-        if (!WriteAt(end, buffer.data(), buffer.size(), Area::Data)) return FailHeader();
+        if (!WriteAt(end, buffer.data(), buffer.size(), Area::Data)) return false;
         vacated.emplace_back(m.offset, static_cast<std::int64_t>(m.offset) + m.size);
         entries.Place(i, static_cast<std::int32_t>(end), m.size);
         end += entries[i].size;
     }
-    buffer = {};
     fileSize = static_cast<std::int32_t>(end);
+    return true;
+}
 
-    // The whole header area in one buffer, written in one call: the
-    // terminator and the fill are the buffer's zeros.
-    block.assign(static_cast<std::size_t>(headerEnd), 0);
+// The whole header area, up to the aligned end, in one buffer: the header,
+// the records, and the terminator and fill as the buffer's zeros.
+bool ZARiz::EncodeHeader(std::int64_t headerLength, std::vector<std::uint8_t>& block) const {
+    block.assign(static_cast<std::size_t>(AlignUp16(headerLength)), 0);
     BigHeader header;
     header.archiveSize = fileSize;
     header.entryCount = static_cast<std::int32_t>(entries.Size());
@@ -95,43 +109,40 @@ bool ZARiz::WriteHeaderImpl() {
     for (std::size_t i = 0; i < entries.Size(); ++i) {
         const std::string_view name = entries.Name(i);
         const std::int64_t next = static_cast<std::int64_t>(at) + RecordSize(name.size());
-        if (next + static_cast<std::int64_t>(kTerminatorSize) > headerLength) return FailHeader();
+        if (next + static_cast<std::int64_t>(kTerminatorSize) > headerLength) return false;
         StoreBE32(&block[at], static_cast<std::uint32_t>(entries.Offset(i)));
         StoreBE32(&block[at + 4], static_cast<std::uint32_t>(entries.DataSize(i)));
         std::memcpy(&block[at + kRecordNumbersSize], name.data(), name.size());
         at = static_cast<std::size_t>(next);
     }
-    if (!entries.StartingBelow(headerEnd).empty()) return FailHeader();
-    if (!WriteAt(0, block.data(), block.size(), Area::Header)) return FailHeader();
-    entries.MarkWritten();
-
-    // Clear the old places beyond the header, except bytes that an entry
-    // which stayed still uses. (Below the header end the header covers them.)
-    if (!vacated.empty()) {
-        std::vector<ByteRange> kept;
-        std::vector<bool> moved(entries.Size(), false);
-        for (const std::int32_t index : movers) moved[static_cast<std::size_t>(index)] = true;
-        // The offset index hands them over already in order.
-        for (const auto& [offset, index] : entries.ByOffset()) {
-            const std::int32_t size = entries.DataSize(static_cast<std::size_t>(index));
-            if (moved[static_cast<std::size_t>(index)] || size == 0) continue;
-            AppendMerged(kept, {offset, static_cast<std::int64_t>(offset) + size});
-        }
-        MergeRanges(vacated);
-        bool cleared = true;
-        for (const auto& [from, to] : vacated) {
-            for (const auto& [gapFrom, gapTo] : Uncovered(kept, std::max(from, headerEnd), to)) {
-                cleared = ZeroAt(gapFrom, static_cast<std::size_t>(gapTo - gapFrom), Area::Data) &&
-                          cleared;
-            }
-        }
-        // Stale bytes in unused space are harmless, but a write that failed
-        // may have failed half-way: the change is undone all the same.
-        if (!cleared) return FailHeader();
-    }
-    modified = true;
-    headerCurrent_ = true;
     return true;
+}
+
+// Zeroes the moved entries' old places beyond the header, except bytes that
+// an entry which stayed still uses. (Below the header end the header
+// covers them.) Stale bytes in unused space would be harmless, but a write
+// that failed may have failed half-way: the change is undone all the same.
+bool ZARiz::ClearVacated(std::int64_t headerEnd, const std::vector<std::int32_t>& movers,
+                         std::vector<ByteRange>& vacated) {
+    if (vacated.empty()) return true;
+    std::vector<ByteRange> kept;
+    std::vector<bool> moved(entries.Size(), false);
+    for (const std::int32_t index : movers) moved[static_cast<std::size_t>(index)] = true;
+    // The offset index hands them over already in order.
+    for (const auto& [offset, index] : entries.ByOffset()) {
+        const std::int32_t size = entries.DataSize(static_cast<std::size_t>(index));
+        if (moved[static_cast<std::size_t>(index)] || size == 0) continue;
+        AppendMerged(kept, {offset, static_cast<std::int64_t>(offset) + size});
+    }
+    MergeRanges(vacated);
+    bool cleared = true;
+    for (const auto& [from, to] : vacated) {
+        for (const auto& [gapFrom, gapTo] : Uncovered(kept, std::max(from, headerEnd), to)) {
+            cleared =
+                ZeroAt(gapFrom, static_cast<std::size_t>(gapTo - gapFrom), Area::Data) && cleared;
+        }
+    }
+    return cleared;
 }
 
 }  // namespace archive

@@ -138,6 +138,8 @@ private:
     bool PatchArchiveSize();
     // zariz_rebuild
     bool RebuildImpl();
+    bool RebuildBeside();
+    bool BuildCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_t>& image);
     template <class Body>
     bool Guarded(const char* doing, std::string_view what, Body&& body);
     // zariz_write: runs `body` as one change:

@@ -25,11 +25,12 @@ void AppendRecord(std::vector<std::uint8_t>& out, const BigEntry& entry) {
 
 }  // namespace
 
-std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries) {
-    // A selection sort that swaps the first smallest remaining entry into
-    // place moves the entry it displaces to the chosen slot; that is what
-    // decides the order of equal names. Simulated here in O(n log n): for
-    // every distinct name, a min-heap of the slots its entries occupy.
+namespace {
+
+// Numbers the distinct names in sorted order (ASCII letters folded): rank[i]
+// is entry i's name's number. Returns how many distinct names there are.
+std::size_t RankByFoldedName(const std::vector<BigEntry>& entries,
+                             std::vector<std::int32_t>& rank) {
     const std::size_t n = entries.size();
     std::vector<std::string> keys;
     keys.reserve(n);
@@ -38,34 +39,49 @@ std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries) 
     std::iota(byKey.begin(), byKey.end(), 0);
     std::stable_sort(byKey.begin(), byKey.end(),
                      [&](std::int32_t a, std::int32_t b) { return keys[a] < keys[b]; });
-    std::vector<std::int32_t> rank(n);
+    rank.assign(n, 0);
     std::int32_t groups = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (k > 0 && keys[byKey[k - 1]] < keys[byKey[k]]) ++groups;
         rank[byKey[k]] = groups;
     }
-    std::vector<std::vector<std::int32_t>> slots(n == 0 ? 0 : static_cast<std::size_t>(groups) + 1);
+    return n == 0 ? 0 : static_cast<std::size_t>(groups) + 1;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries) {
+    // A selection sort that swaps the first smallest remaining entry into
+    // place moves the entry it displaces to the chosen slot; that is what
+    // decides the order of equal names. Simulated here in O(n log n): for
+    // every distinct name, a min-heap of the slots its entries occupy.
+    const std::size_t n = entries.size();
+    std::vector<std::int32_t> rank;
+    std::vector<std::vector<std::int32_t>> slots(RankByFoldedName(entries, rank));
     for (std::size_t i = 0; i < n; ++i) slots[rank[i]].push_back(static_cast<std::int32_t>(i));
     // Slots were pushed in ascending order: each vector already is a min-heap.
     const auto later = std::greater<std::int32_t>();
+    const auto takeFirst = [&](std::vector<std::int32_t>& heap) {
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const std::int32_t first = heap.back();
+        heap.pop_back();
+        return first;
+    };
     std::vector<std::int32_t> at(n);  // at[slot] = entry now in that slot
     std::iota(at.begin(), at.end(), 0);
     std::vector<std::int32_t> order(n);
     std::size_t group = 0;
     for (std::size_t i = 0; i < n; ++i) {
         while (slots[group].empty()) ++group;
-        auto& heap = slots[group];
-        std::pop_heap(heap.begin(), heap.end(), later);
-        const std::int32_t chosen = heap.back();
-        heap.pop_back();
+        const std::int32_t chosen = takeFirst(slots[group]);
         const std::int32_t picked = at[chosen];
         if (chosen != static_cast<std::int32_t>(i)) {
             // The entry in slot i (the smallest open slot, so the top of its
             // own heap) moves to the chosen slot.
             const std::int32_t displaced = at[i];
             auto& its = slots[rank[displaced]];
-            std::pop_heap(its.begin(), its.end(), later);
-            its.back() = chosen;
+            takeFirst(its);
+            its.push_back(chosen);
             std::push_heap(its.begin(), its.end(), later);
             at[chosen] = displaced;
         }
@@ -77,17 +93,20 @@ std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries) 
 
 bool ZARiz::Rebuild() {
     if (!IsOpen()) return false;
+    // An archive that could only be opened for reading is not changed: the
+    // compacted archive is left in a working file beside it, and the object
+    // closes.
+    if (readOnly) return Guarded("compacting", workName, [&] { return RebuildBeside(); });
     return AsChange("compacting", workName, [&] { return RebuildImpl(); });
 }
 
-bool ZARiz::RebuildImpl() {
+// The compacted archive, built whole in memory (its entries' new places
+// overlap the old places of others); `sorted` gets its table.
+bool ZARiz::BuildCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_t>& image) {
     const std::int64_t headerLength = entries.HeaderLength();
     const std::int64_t reserved = AlignUp16(headerLength);
-
-    // The compacted archive is built whole before anything is written: its
-    // entries' new places overlap the old places of others.
     const std::vector<std::int32_t> order = CompactionOrder(entries.Entries());
-    std::vector<BigEntry> sorted;
+    sorted.clear();
     sorted.reserve(entries.Size() + 1);
     std::int64_t position = reserved;
     for (const std::int32_t index : order) {
@@ -98,7 +117,7 @@ bool ZARiz::RebuildImpl() {
             return false;
         }
     }
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(position), 0);
+    image.assign(static_cast<std::size_t>(position), 0);
     position = reserved;
     for (const std::int32_t index : order) {
         BigEntry e = entries[static_cast<std::size_t>(index)];
@@ -129,22 +148,32 @@ bool ZARiz::RebuildImpl() {
         return false;
     }
     std::copy(block.begin(), block.end(), image.begin());
-    // An archive that could only be opened for reading is not replaced; the
-    // compacted archive is left in a working file beside it.
-    if (readOnly) {
-        std::string temp = workName;
-        platform::File out = CreateWorkFile(temp);
-        if (!out || !out.Write(image.data(), image.size()) || !out.Close()) {
-            Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
-            return false;
-        }
-        Report(messages, kCritical, "Can't delete working file %s", workName.c_str());
-        Close();
+    return true;
+}
+
+bool ZARiz::RebuildBeside() {
+    std::vector<BigEntry> sorted;
+    std::vector<std::uint8_t> image;
+    if (!BuildCompacted(sorted, image)) return false;
+    std::string temp = workName;
+    platform::File out = CreateWorkFile(temp);
+    if (!out || !out.Write(image.data(), image.size()) || !out.Close()) {
+        Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
         return false;
     }
+    Report(messages, kCritical, "Can't delete working file %s", workName.c_str());
+    Close();
+    return false;
+}
+
+bool ZARiz::RebuildImpl() {
+    std::vector<BigEntry> sorted;
+    std::vector<std::uint8_t> image;
+    if (!BuildCompacted(sorted, image)) return false;
+    const auto length = static_cast<std::int64_t>(image.size());
     // Written over the old archive in place through the write path: the
     // commit's journal holds the old bytes until the change is complete.
-    if (!WriteAt(0, image.data(), image.size(), Area::Whole, &image) || !file.Truncate(position)) {
+    if (!WriteAt(0, image.data(), image.size(), Area::Whole, &image) || !file.Truncate(length)) {
         Report(messages, kCritical, "Can't rename temporary file to %s", workName.c_str());
         return false;
     }

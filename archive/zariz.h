@@ -11,7 +11,8 @@
 // (undo journal, file, sync, journal deleted), or, when it fails, by
 // dropping them. Compaction and re-packing are such changes too, written
 // in place. The files are
-// split by job: zariz_open (open, validate, look up), zariz_export,
+// split by job: zariz_open (open, validate, read the table), zariz_lookup
+// (entries by name and index, compression marks), zariz_export,
 // zariz_close (close, re-pack), zariz_import (import, placement),
 // zariz_header (header rewrite), zariz_rebuild (compaction) and
 // zariz_write (the write path and the change boundary).
@@ -79,9 +80,9 @@ public:
     // Whether changes are put on the disk (fsync) before they count as done,
     // so that a power cut too leaves old or new content. A kill needs no
     // sync. On by default.
-    void SetDurable(bool durable) { durable_ = durable; }
+    void SetDurable(bool on) { durable = on; }
     // How long Open waits for another run to release the archive.
-    void SetLockWait(std::chrono::milliseconds wait) { lockWait_ = wait; }
+    void SetLockWait(std::chrono::milliseconds wait) { lockWait = wait; }
 
     // --- State, for the tools and tests ----------------------------------
     bool ReadOnly() const { return readOnly; }
@@ -111,6 +112,7 @@ private:
     // Reads the table again after a change was undone.
     bool Reload();
     ArchiveFile::Settings FileSettings() const;
+    // zariz_lookup
     void ResolveMark(std::size_t index);
     void ResolveMarksAt(const std::vector<std::int32_t>& indexes);
     void ResolveMarksIn(std::int64_t from, std::int64_t to);
@@ -160,25 +162,25 @@ private:
 
     bool readOnly = true;
     // What is read and written: the archive, or a packed archive's working
-    // copy (a scratch file), whose packed archive is `packed_`.
+    // copy (a scratch file), whose packed archive is `packedFile`.
     ArchiveFile file;
-    ArchiveFile packed_;
+    ArchiveFile packedFile;
     EntryTable entries;
     std::string workName;    // empty = none
     std::string packedName;  // empty = a plain archive
     std::int32_t fileSize = 0;
     bool modified = false;
 
-    bool durable_ = true;
-    std::chrono::milliseconds lockWait_{20000};
-    int changeDepth_ = 0;
+    bool durable = true;
+    std::chrono::milliseconds lockWait{20000};
+    int changeDepth = 0;
     // Set when a change could be neither finished nor undone, or a header
     // rewrite failed: the archive counts as closed, and Close neither writes
     // a header nor packs the working copy.
-    bool failed_ = false;
+    bool failed = false;
     // Set by a successful header rewrite, cleared by every other write and
     // by handing out a changeable record: the close then has nothing to add.
-    bool headerCurrent_ = false;
+    bool headerCurrent = false;
 };
 
 // The order of the compaction: names compared with ASCII letters folded to

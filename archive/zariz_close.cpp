@@ -10,33 +10,33 @@ bool ZARiz::Close() {
     bool ok = true;
     if (file.IsOpen()) ok = Guarded("closing", workName, [&] { return CloseArchive(); });
     ResetClosed();
-    failed_ = false;
+    failed = false;
     return ok;
 }
 
 bool ZARiz::CloseArchive() {
-    bool ok = !failed_;
+    bool ok = !failed;
     // A header that no write has touched since it was last written would be
     // written again byte for byte.
-    if (ok && modified && !headerCurrent_) ok = WriteHeader();
-    if (packedName.empty()) return ok && !failed_;
-    if (failed_ || !modified) {
+    if (ok && modified && !headerCurrent) ok = WriteHeader();
+    if (packedName.empty()) return ok && !failed;
+    if (failed || !modified) {
         // Unchanged, or changed but not to be trusted: the packed archive
         // keeps its content and the working copy goes.
         if (!file.CloseAndRemove()) {
             Report(messages, kError, "Can't delete working file %s", workName.c_str());
         }
-        return !failed_;
+        return !failed;
     }
     return Repack() && ok;
 }
 
 void ZARiz::ResetClosed() {
     file.Close();
-    packed_.Close();
+    packedFile.Close();
     readOnly = true;
     entries.Clear();
-    headerCurrent_ = false;
+    headerCurrent = false;
     workName.clear();
     packedName.clear();
     fileSize = 0;
@@ -60,7 +60,7 @@ bool ZARiz::Repack() {
                packedName.c_str(), workName.c_str());
         return false;
     };
-    if (!packed_.Writable()) return cannotWrite();
+    if (!packedFile.Writable()) return cannotWrite();
     // Room for the stream from the start, so that it is written over the
     // block in place instead of into a second buffer of the archive's size.
     std::vector<std::uint8_t> block;
@@ -83,9 +83,9 @@ bool ZARiz::Repack() {
     // rename over it is not possible everywhere (on Windows a run waiting
     // for the lock holds it open).
     const auto streamLength = static_cast<std::int64_t>(block.size());
-    if (!packed_.Write(0, std::move(block)) || !packed_.Truncate(streamLength) ||
-        packed_.Commit(messages, packedName) != ArchiveFile::Outcome::Committed) {
-        packed_.Discard();
+    if (!packedFile.Write(0, std::move(block)) || !packedFile.Truncate(streamLength) ||
+        packedFile.Commit(messages, packedName) != ArchiveFile::Outcome::Committed) {
+        packedFile.Discard();
         return cannotWrite();
     }
     Report(messages, kInfo, "Compressed file %s to %s", workName.c_str(), packedName.c_str());

@@ -29,12 +29,12 @@ bool ZARiz::PatchArchiveSize() {
 bool ZARiz::FailHeader() {
     Report(messages, kCritical, "Fatal error while updating the fileheader of %s",
            workName.c_str());
-    failed_ = true;
+    failed = true;
     return false;
 }
 
 bool ZARiz::WriteHeader() {
-    if (!file.IsOpen() || readOnly || failed_) return false;
+    if (!file.IsOpen() || readOnly || failed) return false;
     return AsChange("updating the header of", workName, [&] { return WriteHeaderImpl(); });
 }
 
@@ -43,7 +43,7 @@ bool ZARiz::WriteHeaderImpl() {
         std::vector<std::uint8_t> block;
         AppendHeader(block, file.Length(), 0, static_cast<std::int64_t>(kHeaderSize));
         if (!WriteAt(0, block.data(), block.size(), Area::Header)) return FailHeader();
-        headerCurrent_ = true;
+        headerCurrent = true;
         return true;
     }
     const std::int64_t headerLength = entries.HeaderLength();
@@ -59,7 +59,7 @@ bool ZARiz::WriteHeaderImpl() {
     entries.MarkWritten();
     if (!ClearVacated(headerEnd, movers, vacated)) return FailHeader();
     modified = true;
-    headerCurrent_ = true;
+    headerCurrent = true;
     return true;
 }
 

@@ -42,10 +42,10 @@ bool ZARiz::Guarded(const char* doing, std::string_view what, Body&& body) {
 
 template <class Body>
 bool ZARiz::AsChange(const char* doing, std::string_view what, Body&& body) {
-    const bool outer = changeDepth_ == 0;
-    ++changeDepth_;
+    const bool outer = changeDepth == 0;
+    ++changeDepth;
     const bool ok = Guarded(doing, what, std::forward<Body>(body));
-    --changeDepth_;
+    --changeDepth;
     return outer ? Guarded(doing, what, [&] { return EndChange(ok); }) : ok;
 }
 

@@ -1,5 +1,6 @@
-// ZARiz: open and validate, unpack a packed archive, roll back what an
-// interrupted run left, look up entries and read their compression marks.
+// ZARiz: open and validate, through the ArchiveFile that owns the file (it
+// rolls back what an interrupted run left); unpack a packed archive; read
+// the table, and read it again after a change was undone.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -88,12 +89,12 @@ ZARiz::~ZARiz() { Close(); }
 
 bool ZARiz::Open(std::string_view path) {
     Close();
-    failed_ = false;
+    failed = false;
     const bool ok = Guarded("opening", path, [&] { return OpenArchive(path); });
     if (!ok) {
         // The working copy of a packed archive goes with the failure: the
         // packed archive itself is untouched.
-        if (packed_.IsOpen()) file.CloseAndRemove();
+        if (packedFile.IsOpen()) file.CloseAndRemove();
         ResetClosed();
     }
     return ok;
@@ -119,7 +120,7 @@ bool ZARiz::OpenArchive(std::string_view path) {
     std::uint8_t head[kHeaderSize] = {};
     file.ReadAt(0, head, kHeaderSize);
     if (IsRefPack(head)) {
-        packed_ = std::move(file);
+        packedFile = std::move(file);
         if (!UnpackTo(length, archivePath, head)) return false;
         // The working copy is ours; whether the packed archive takes the
         // changes is the re-pack's concern.
@@ -133,12 +134,12 @@ bool ZARiz::OpenArchive(std::string_view path) {
     return true;
 }
 
-// Unpacks the packed archive `packed_` into a working file beside it, which
+// Unpacks the packed archive `packedFile` into a working file beside it, which
 // becomes `file`; `length` and `head` then describe the unpacked archive.
 bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
                      std::uint8_t (&head)[kHeaderSize]) {
     // Beside the file itself, where the next run looks for leftovers.
-    const std::string& real = packed_.RealPath();
+    const std::string& real = packedFile.RealPath();
     std::string work = real.substr(0, std::min(real.size(), kMaxPathLength));
     if (!MakeWorkName(work)) work.clear();
     if (length > LongestStream(RefPackDeclaredSize(head))) {
@@ -147,7 +148,7 @@ bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
         return false;
     }
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
-    const std::size_t got = packed_.ReadAt(0, packed.data(), packed.size());
+    const std::size_t got = packedFile.ReadAt(0, packed.data(), packed.size());
     packed.resize(got);
     if (!RefPackDecompress(packed) || packed.size() < kHeaderSize) {
         Report(messages, kError, "Error while decompressing %s",
@@ -197,7 +198,7 @@ bool ZARiz::LoadTable(const std::uint8_t (&head)[kHeaderSize], std::int64_t leng
         entries.Clear();
         return false;
     }
-    headerCurrent_ = true;
+    headerCurrent = true;
     return true;
 }
 
@@ -244,98 +245,6 @@ bool ZARiz::ReadTable(std::int64_t length, std::int32_t count) {
         entries.Load(offset, size, name);
     }
     return true;
-}
-
-std::vector<BigEntry> ZARiz::Entries() {
-    ResolveMarksIn(0, kMaxFileLength + 1);
-    return entries.Entries();
-}
-
-void ZARiz::ResolveMark(std::size_t index) {
-    if (!entries.MarkPending(index)) return;
-    std::uint8_t head[kCompressedEntryMinSize];
-    std::uint32_t mark = 0;
-    if (file.ReadAt(entries.Offset(index), head, sizeof head) == sizeof head)
-        mark = RefPackDeclaredSize(head);
-    entries.SetMark(index, mark);
-}
-
-// Taken in offset order through a small window of positional reads, a table
-// of small entries costs a few system calls and one of large entries one
-// call each.
-void ZARiz::ResolveMarksAt(const std::vector<std::int32_t>& indexes) {
-    std::vector<std::uint8_t> window(4096);
-    std::int64_t windowStart = -1;
-    std::size_t windowLength = 0;
-    for (const std::int32_t index : indexes) {
-        const auto i = static_cast<std::size_t>(index);
-        if (!entries.MarkPending(i)) continue;
-        const std::int64_t offset = entries.Offset(i);
-        constexpr auto kMark = static_cast<std::int64_t>(kCompressedEntryMinSize);
-        if (windowStart < 0 || offset < windowStart ||
-            offset + kMark > windowStart + static_cast<std::int64_t>(windowLength)) {
-            windowStart = offset;
-            windowLength = file.ReadAt(offset, window.data(), window.size());
-        }
-        const auto at = static_cast<std::size_t>(offset - windowStart);
-        std::uint32_t mark = 0;
-        if (at + kCompressedEntryMinSize <= windowLength) mark = RefPackDeclaredSize(&window[at]);
-        entries.SetMark(i, mark);
-    }
-}
-
-void ZARiz::ResolveMarksIn(std::int64_t from, std::int64_t to) {
-    if (entries.PendingCount() == 0) return;
-    ResolveMarksAt(entries.PendingIn(from, to));
-}
-
-bool ZARiz::IsOpen() {
-    if (file.IsOpen() && !failed_) return true;
-    Report(messages, kError, "Bigfile not open");
-    return false;
-}
-
-int ZARiz::EntryCount() const {
-    return file.IsOpen() && !failed_ ? static_cast<int>(entries.Size()) : 0;
-}
-
-bool ZARiz::IsValidIndex(int index) {
-    if (!IsOpen()) {
-        Report(messages, kError, "No bigfile is open");
-        return false;
-    }
-    if (index >= 0 && index < EntryCount()) return true;
-    Report(messages, kError, "%i is an illegal index. File has %i entries", index, EntryCount());
-    return false;
-}
-
-BigEntry ZARiz::EntryAt(int index) {
-    if (!IsValidIndex(index)) return BigEntry{};
-    ResolveMark(static_cast<std::size_t>(index));
-    return entries[static_cast<std::size_t>(index)];
-}
-
-int ZARiz::GetEntry(std::string_view name) {
-    if (!IsOpen()) return -1;
-    if (name.empty()) {
-        Report(messages, kError, "Invalid name for GetEntry specified");
-        return -1;
-    }
-    return entries.Find(name);
-}
-
-int ZARiz::IndexOf(std::string_view name, const char* verb) {
-    if (!IsOpen()) return -1;
-    if (name.empty()) {
-        Report(messages, kError, "Can't %s - invalid name specified", verb);
-        return -1;
-    }
-    const int index = GetEntry(name);
-    if (index < 0) {
-        Report(messages, kError, "Can't %s file, %s is not in %s", verb, Str(name).c_str(),
-               workName.c_str());
-    }
-    return index;
 }
 
 }  // namespace archive

@@ -184,7 +184,7 @@ bool ZARiz::RebuildImpl() {
     for (std::size_t i = 0; i < marks.size(); ++i) entries.SetMark(i, marks[i]);
     // The table just written is the one a header rewrite would write, but
     // for an empty archive, whose header the rewrite gives a length of 16.
-    headerCurrent_ = !entries.Empty();
+    headerCurrent = !entries.Empty();
     fileSize = static_cast<std::int32_t>(file.Length());
     modified = true;
     return true;

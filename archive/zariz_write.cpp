@@ -10,8 +10,8 @@ namespace archive {
 
 ArchiveFile::Settings ZARiz::FileSettings() const {
     ArchiveFile::Settings settings;
-    settings.durable = durable_;
-    settings.lockWait = lockWait_;
+    settings.durable = durable;
+    settings.lockWait = lockWait;
     return settings;
 }
 
@@ -19,10 +19,10 @@ bool ZARiz::EndChange(bool ok) {
     if (!file.Changed()) return ok;  // nothing was written
     // The header goes with the change that left it behind: one commit, and
     // the file is whole at every commit.
-    if (ok && modified && !headerCurrent_ && !failed_) ok = WriteHeaderImpl();
-    if (!ok || failed_) {
+    if (ok && modified && !headerCurrent && !failed) ok = WriteHeaderImpl();
+    if (!ok || failed) {
         file.Discard();
-        if (!Reload()) failed_ = true;
+        if (!Reload()) failed = true;
         return false;
     }
     switch (file.Commit(messages, workName)) {
@@ -31,14 +31,14 @@ bool ZARiz::EndChange(bool ok) {
         case ArchiveFile::Outcome::NotWritten:
         case ArchiveFile::Outcome::Undone:
             Report(messages, kError, "Can't finish changing %s", workName.c_str());
-            if (!Reload()) failed_ = true;
+            if (!Reload()) failed = true;
             return false;
         case ArchiveFile::Outcome::Stuck:
             break;
     }
     Report(messages, kError, "Can't finish changing %s", workName.c_str());
     // The journal stays on disk: the next open puts the old content back.
-    failed_ = true;
+    failed = true;
     Report(messages, kCritical,
            "Can't undo the unfinished change of %s; it is undone when the archive is next opened",
            workName.c_str());
@@ -66,11 +66,11 @@ bool ZARiz::MayWrite(std::int64_t position, std::int64_t end, Area area) {
 
 bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, Area area,
                     std::vector<std::uint8_t>* owned) {
-    if (failed_ || readOnly || !file.IsOpen() || position < 0) return false;
+    if (failed || readOnly || !file.IsOpen() || position < 0) return false;
     const std::int64_t end = position + static_cast<std::int64_t>(count);
     if (!MayWrite(position, end, area)) return false;
     ResolveMarksIn(position, end);
-    headerCurrent_ = false;
+    headerCurrent = false;
     if (data == nullptr) return file.WriteZeros(position, count);
     if (owned != nullptr) {
         owned->resize(count);

@@ -2,7 +2,6 @@
 // destination is touched, and a new destination replaces the old one in one
 // rename: a failed export leaves an existing file as it was.
 #include "refpack.h"
-#include "work_names.h"
 #include "zariz_internal.h"
 
 namespace archive {
@@ -52,21 +51,11 @@ bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
         if (!written) Report(messages, kError, "Can't open %s for writing", target.c_str());
         return written;
     }
-    std::string temp = target;
-    platform::TempFileGuard guard;  // before `out`, which must close first
-    platform::File out = CreateWorkFile(temp);
-    if (!out) {
+    // A failed export leaves an existing destination as it was.
+    if (platform::WriteFileReplacing(target, block, false) != platform::SafeWrite::Written) {
         Report(messages, kError, "Can't open %s for writing", target.c_str());
         return false;
     }
-    guard.Guard(temp);
-    bool written = out.Write(block.data(), block.size());
-    written = out.Close() && written;
-    if (!written || !platform::ReplaceFile(temp, target)) {
-        Report(messages, kError, "Can't open %s for writing", target.c_str());
-        return false;
-    }
-    guard.Keep();
     return true;
 }
 

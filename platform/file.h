@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,16 @@ private:
 // Moves `from` to `to`, replacing `to` in one step when it exists: at every
 // moment `to` names either its old or its new content.
 bool ReplaceFile(std::string_view from, std::string_view to);
+
+// Puts `data` in the file `path` the safe way: written whole into a new
+// file beside it ("NAME.part", else "NAME.2.part" ... "NAME.99.part",
+// created new, so no existing file or link is followed), put on the disk
+// first when `sync`, then renamed over `path` in one step. `path` names its
+// old or its new content at every moment, and on failure the new file is
+// gone. `utf8`: the name is UTF-8 (the wide-character API on Windows).
+enum class SafeWrite { Written, CannotCreate, CannotWrite, CannotReplace };
+SafeWrite WriteFileReplacing(std::string_view path, std::span<const std::uint8_t> data, bool sync,
+                             bool utf8 = false);
 
 // Renames `from` to `to` only when nothing is named `to`; never replaces.
 // `utf8`: the names are UTF-8 (the wide-character API on Windows).

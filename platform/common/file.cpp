@@ -56,6 +56,32 @@ bool Creates(Mode mode) {
 }
 }  // namespace
 
+SafeWrite WriteFileReplacing(std::string_view path, std::span<const std::uint8_t> data, bool sync,
+                             bool utf8) {
+    const std::string target(path);
+    std::string part;
+    File file;
+    for (int n = 1; n <= 99 && !file; ++n) {
+        part = n == 1 ? target + ".part" : target + "." + std::to_string(n) + ".part";
+        file = utf8 ? File::OpenUtf8(part, Mode::CreateNew) : File::Open(part, Mode::CreateNew);
+    }
+    if (!file) return SafeWrite::CannotCreate;
+    const auto remove = [&] { utf8 ? RemoveFileUtf8(part) : RemoveFile(part); };
+    bool written = file.Write(data.data(), data.size()) && (!sync || file.Sync());
+    written = file.Close() && written;
+    if (!written) {
+        remove();
+        return SafeWrite::CannotWrite;
+    }
+    if (!(utf8 ? ReplaceFileUtf8(part, target) : ReplaceFile(part, target))) {
+        remove();
+        return SafeWrite::CannotReplace;
+    }
+    // The rename itself reaches the disk with the folder.
+    if (sync) SyncFolderOf(target);
+    return SafeWrite::Written;
+}
+
 bool ReadWholeFile(std::string_view path, std::string& content) {
     std::FILE* stream = OpenStreamUtf8(path, "rb");
     if (!stream) return false;

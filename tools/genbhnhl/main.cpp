@@ -13,7 +13,6 @@
 #include "big_format.h"
 #include "file.h"
 #include "reporter.h"
-#include "work_names.h"
 
 namespace {
 
@@ -101,23 +100,17 @@ int main(int argc, char** argv) {
 
     // Written beside it first and renamed over it: a header file that
     // cannot be written whole leaves an existing one as it was.
-    std::string temp = headerName;
-    platform::TempFileGuard guard;  // before `out`, which must close first
-    platform::File out = archive::CreateWorkFile(temp);
-    if (!out) {
-        std::printf("Failed to open for writing: %s\n", headerName.c_str());
-        return 1;
+    switch (platform::WriteFileReplacing(headerName, header, true)) {
+        case platform::SafeWrite::Written:
+            break;
+        case platform::SafeWrite::CannotWrite:
+            std::printf("Failed to write: %s\n", headerName.c_str());
+            return 1;
+        case platform::SafeWrite::CannotCreate:
+        case platform::SafeWrite::CannotReplace:
+            std::printf("Failed to open for writing: %s\n", headerName.c_str());
+            return 1;
     }
-    guard.Guard(temp);
-    if (!out.Write(header.data(), header.size()) || !out.Close()) {
-        std::printf("Failed to write: %s\n", headerName.c_str());
-        return 1;
-    }
-    if (!platform::ReplaceFile(temp, headerName)) {
-        std::printf("Failed to open for writing: %s\n", headerName.c_str());
-        return 1;
-    }
-    guard.Keep();
     std::printf("Successfully created header file: %s\n", headerName.c_str());
     return 0;
 }

@@ -81,6 +81,10 @@ std::vector<std::string> FoldersWritten(const std::string& gameFolder);
 RightsVerdict CheckWriteRights(AdminRights& rights, const std::string& gameFolder,
                                const RightsContext& context);
 
+// Caption of the window's box that says why nothing was written (the
+// question has the caption of the installer's other questions).
+inline constexpr std::string_view kNeedsAdminCaption = "Oprávnění správce";
+
 // The window's question, in Czech.
 std::string RestartQuestionText(std::string_view folder);
 // Why nothing was written: in Czech for the window, in English for the

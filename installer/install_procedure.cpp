@@ -90,7 +90,7 @@ std::optional<std::uint64_t> PlatformFileSystem::FreeSpace(const std::string& fo
 }
 
 void Shell::NeedsAdmin(const RightsVerdict& verdict) {
-    ShowMessage(std::string(kQuestionCaption), NeedsAdminText(verdict));
+    ShowMessage(std::string(kNeedsAdminCaption), NeedsAdminText(verdict));
 }
 
 std::string ResourceName(std::string_view fileName) {

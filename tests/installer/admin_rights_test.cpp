@@ -243,8 +243,8 @@ TEST(AdminRightsTest, TheWindowChecksFirstAndRestartsOrSaysWhy) {
         rig.rights.restart = refusal;
         EXPECT_EQ(rig.Click(), MainWindowPolicy::After::Stay);
         EXPECT_FALSE(rig.procedure.HandedOver());
-        EXPECT_EQ(rig.log.back(),
-                  "message Upozornění | " + NeedsAdminText({Outcome::NeedsAdmin, kFe, false, 0}));
+        EXPECT_EQ(rig.log.back(), "message Oprávnění správce | " +
+                                      NeedsAdminText({Outcome::NeedsAdmin, kFe, false, 0}));
         EXPECT_FALSE(Logged(rig.log, "create"));
         EXPECT_FALSE(Logged(rig.log, "error box"));
     }
@@ -257,8 +257,8 @@ TEST(AdminRightsTest, TheWindowChecksFirstAndRestartsOrSaysWhy) {
         rig.rights.access[kGame] = FolderAccess::NoRights;
         EXPECT_EQ(rig.Click(), MainWindowPolicy::After::Stay);
         EXPECT_FALSE(Logged(rig.log, "ask-restart"));
-        EXPECT_EQ(rig.log.back(),
-                  "message Upozornění | " + NeedsAdminText({Outcome::NeedsAdmin, kGame, true, 0}));
+        EXPECT_EQ(rig.log.back(), "message Oprávnění správce | " +
+                                      NeedsAdminText({Outcome::NeedsAdmin, kGame, true, 0}));
     }
 }
 

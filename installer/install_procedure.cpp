@@ -89,6 +89,10 @@ std::optional<std::uint64_t> PlatformFileSystem::FreeSpace(const std::string& fo
     return platform::FreeSpace(folder);
 }
 
+void Shell::NeedsAdmin(const RightsVerdict& verdict) {
+    ShowMessage(std::string(kNeedsAdminCaption), NeedsAdminText(verdict));
+}
+
 std::string ResourceName(std::string_view fileName) {
     std::string name(fileName.substr(0, fileName.size() > 4 ? fileName.size() - 4 : 0));
     for (char& c : name) {
@@ -123,6 +127,19 @@ bool InstallProcedure::BitBtn1Click() {
 }
 
 void InstallProcedure::Run() {
+    handedOver_ = false;
+    if (rights_) {
+        const RightsVerdict verdict =
+            CheckWriteRights(*rights_, window_.TargetFolder(), rightsContext_);
+        if (verdict.outcome == RightsVerdict::Outcome::Restarted) {
+            handedOver_ = true;
+            return;
+        }
+        if (verdict.outcome == RightsVerdict::Outcome::NeedsAdmin) {
+            shell_.NeedsAdmin(verdict);
+            return;
+        }
+    }
     const std::vector<std::string> items = window_.CatalogueItems();
     if (backup_ && !backup_->BeforeInstall(window_, files_, shell_, window_.TargetFolder(), items))
         return;

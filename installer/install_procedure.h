@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "admin_rights.h"
+
 namespace installer {
 
 // A failure of the procedure. It ends the procedure where it happens and is
@@ -123,6 +125,10 @@ public:
     // written.
     virtual bool Ask(const Question& question) = 0;
     virtual void OpenUrl(const std::string& url) = 0;
+    // The install stopped before writing anything: the folder needs
+    // administrator rights (admin_rights.h). The window shows it in a box
+    // (NeedsAdminText); the unattended mode prints it and sets its status.
+    virtual void NeedsAdmin(const RightsVerdict& verdict);
 };
 
 // Files through the platform layer, by UTF-8 path.
@@ -184,6 +190,17 @@ public:
     // while the first one works on them. Returns false for such a call.
     bool BitBtn1Click();
 
+    // Before anything else, the install checks with `rights` that the game
+    // folder may be written (admin_rights.h), restarting elevated where the
+    // user agrees.
+    void CheckRightsWith(AdminRights& rights, RightsContext context) {
+        rights_ = &rights;
+        rightsContext_ = std::move(context);
+    }
+    // True when the last install was handed over to an elevated copy of the
+    // installer: this one has nothing more to do and ends.
+    bool HandedOver() const { return handedOver_; }
+
 private:
     void Run();
     void CopyFile(const std::string& folder, const std::string& fileName);
@@ -194,7 +211,10 @@ private:
     Shell& shell_;
     Publisher publisher_;
     GameBackup* backup_;
+    AdminRights* rights_ = nullptr;
+    RightsContext rightsContext_;
     bool running_ = false;
+    bool handedOver_ = false;
 };
 
 }  // namespace installer

@@ -83,6 +83,11 @@ public:
             question.kind == Question::Kind::NotGameFolder ? kExitNotGameFolder : kExitNoBackup;
         return false;
     }
+    void NeedsAdmin(const RightsVerdict& verdict) override {
+        std::fflush(out_);
+        std::fprintf(err_, "%s\n", NeedsAdminRefusal(verdict).c_str());
+        refused_ = kExitNeedsAdmin;
+    }
     int scriptStatus() const { return scriptStatus_; }
     int refused() const { return refused_; }
 
@@ -109,6 +114,8 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
             line.noBackup = true;
         } else if (a == "/restore" || a == "--restore") {
             line.restore = true;
+        } else if (a == kElevatedRestartSwitch) {
+            line.elevatedRestart = true;
         } else if (a.rfind("/D=", 0) == 0) {
             // The shell split a folder with spaces into several words; join
             // them back. Everything after /D= belongs to the folder.
@@ -150,14 +157,33 @@ ScriptInterpreter ChooseInterpreter(const CommandLine& line, bool underWine) {
     return underWine ? ScriptInterpreter::Builtin : ScriptInterpreter::System;
 }
 
+RightsContext RightsContextFor(const CommandLine& line) {
+    RightsContext context;
+    context.unattended = line.silent;
+    context.restarted = line.elevatedRestart;
+    if (line.restore) context.passOn.emplace_back("/restore");
+    if (line.interpreter) {
+        context.passOn.emplace_back("--interpreter");
+        context.passOn.emplace_back(*line.interpreter == ScriptInterpreter::Builtin ? "builtin"
+                                                                                    : "system");
+    }
+    context.waitForRestart = line.restore;
+    return context;
+}
+
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
                   const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
-                  const CommandLine& line) {
+                  const CommandLine& line, AdminRights* rights) {
     ConsoleWindow window(layout, targetFolder, out);
     ConsoleShell shell(runScript, out, err, line);
     GameBackup backup;
     InstallProcedure procedure(window, resources, files, shell, publisher, &backup);
+    if (rights) {
+        RightsContext context = RightsContextFor(line);
+        context.unattended = true;
+        procedure.CheckRightsWith(*rights, std::move(context));
+    }
     try {
         procedure.BitBtn1Click();
     } catch (const std::exception& e) {
@@ -175,7 +201,19 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
 }
 
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
-               std::FILE* out, std::FILE* err) {
+               std::FILE* out, std::FILE* err, AdminRights* rights, const RightsContext& context) {
+    if (rights) {
+        const RightsVerdict verdict = CheckWriteRights(*rights, targetFolder, context);
+        if (verdict.outcome == RightsVerdict::Outcome::Restarted) {
+            std::fprintf(out, "The restore ran again with administrator rights (status %d).\n",
+                         verdict.restartStatus);
+            return verdict.restartStatus;
+        }
+        if (verdict.outcome == RightsVerdict::Outcome::NeedsAdmin) {
+            std::fprintf(err, "%s\n", NeedsAdminRefusal(verdict).c_str());
+            return kExitNeedsAdmin;
+        }
+    }
     const std::vector<std::string> addOn =
         AddOnFiles(layout.Find(controls::kFilesList).items, layout.Find(controls::kStartEdit).text);
     return RestoreGame(files, targetFolder, addOn, out, err) ? kExitOk : kExitRestoreFailed;

@@ -18,6 +18,10 @@
 //   --run-script FILE
 //                  run FILE with our own interpreter here and exit (how the
 //                  installers start the script in a process of its own).
+//   --elevated-restart
+//                  this copy was started with administrator rights by the
+//                  installer itself (admin_rights.h); the window starts the
+//                  install at once, and nothing offers a restart again.
 #pragma once
 
 #include <cstdio>
@@ -41,6 +45,7 @@ struct CommandLine {
     bool force = false;     // a folder without the game's archives is installed into all the same
     bool noBackup = false;  // a failed backup does not stop the install
     bool restore = false;   // restore instead of installing
+    bool elevatedRestart = false;  // started elevated by a first copy of the installer
 };
 
 // The interpreter a Windows installer uses: the one asked for, else its own
@@ -55,10 +60,16 @@ inline constexpr int kExitScriptFailed = 3;   // the start file could not be run
 inline constexpr int kExitNotGameFolder = 4;  // the folder lacks the game's archives (no /force)
 inline constexpr int kExitNoBackup = 5;       // the backup could not be made (no /nobackup)
 inline constexpr int kExitRestoreFailed = 6;  // the restore refused or failed
+inline constexpr int kExitNeedsAdmin = 7;     // writing the folder needs administrator rights
 
 // Parses the arguments after the program name. nullopt and `error` set on a
 // bad command line.
 std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, std::string& error);
+
+// How a run with this command line checks its rights (admin_rights.h): /S
+// never restarts, and the restart gets the switches that make it do the
+// same (/restore, --interpreter); a restore waits for it.
+RightsContext RightsContextFor(const CommandLine& line);
 
 // Runs a batch file from the current directory, its output on `out`, and
 // returns the runner's status.
@@ -68,15 +79,19 @@ using ScriptRunner = std::function<int(const std::string& path, std::FILE* out)>
 // line per backed-up file), one progress line per payload file on `out`,
 // the start file run to its end through `runScript`, the thank-you text
 // printed instead of shown, no website. Failures go to `err`. `line`'s
-// force and noBackup answer the window's questions. Returns one of the exit
-// statuses above.
+// force and noBackup answer the window's questions. With `rights`, a folder
+// that may not be written stops the install first (never a restart).
+// Returns one of the exit statuses above.
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
                   const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
-                  const CommandLine& line = {});
+                  const CommandLine& line = {}, AdminRights* rights = nullptr);
 
-// The restore of the game folder (restore.h), kExitOk or kExitRestoreFailed.
+// The restore of the game folder (restore.h): kExitOk or kExitRestoreFailed.
+// With `rights`, first the rights check in `context`: kExitNeedsAdmin, or
+// when an elevated copy did the restore, its status.
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
-               std::FILE* out, std::FILE* err);
+               std::FILE* out, std::FILE* err, AdminRights* rights = nullptr,
+               const RightsContext& context = {});
 
 }  // namespace installer

@@ -46,6 +46,8 @@ MainWindowPolicy::After MainWindowPolicy::OkClick(const ErrorBox& showError) {
     }
     installing_ = false;
     if (failure && showError(ErrorBoxText(FailureMessage(failure)))) return After::Abort;
+    // The elevated copy carries on with the install; this window goes.
+    if (!failure && procedure_.HandedOver()) return After::Close;
     if (closePending_) {
         closePending_ = false;
         return After::Close;

@@ -32,7 +32,8 @@ std::string FailureMessage(std::exception_ptr failure);
 // window) or Abort (the program ends at once, exit code 0). A close request
 // that comes while the procedure runs (it lets the window process events
 // between files) waits until the procedure has returned; the window closes
-// then, after any error box.
+// then, after any error box. When the procedure handed the install over to
+// an elevated copy of the installer, the window closes too.
 class MainWindowPolicy {
 public:
     enum class After { Stay, Close, Abort };

@@ -55,6 +55,17 @@ std::string FullPath(std::string_view path);
 // The whole content of a file; false when it cannot be read.
 bool ReadWholeFile(std::string_view path, std::string& content);
 
+// Whether this process may write a folder, found by creating a new file of
+// our own in it and deleting it again; nothing else in the folder changes.
+enum class FolderWrite {
+    Writable,
+    Denied,          // refused for lack of rights; someone with more may write it
+    WriteProtected,  // no one may: a read-only medium or file system
+    Missing,         // no such folder
+    Failed,          // any other failure (a full disk, a broken name)
+};
+FolderWrite ProbeFolderWrite(std::string_view folder);
+
 // Lets the system run the file as a program. Windows runs any file by its
 // name, so this does nothing there; POSIX needs the execute permission.
 bool MarkExecutable(std::string_view path);

@@ -29,6 +29,26 @@ bool FindProgram(std::string_view name);
 // wine_get_version); always false on POSIX.
 bool IsWine();
 
+// True when this process runs with administrator rights: on Windows an
+// elevated token (User Account Control), on POSIX the root user.
+bool IsElevated();
+
+// True when this system can start a program with administrator rights after
+// the user's consent: Windows proper. Not POSIX, and not Wine, which has no
+// User Account Control.
+bool CanStartElevated();
+
+enum class ElevatedStart {
+    Started,
+    Refused,  // the user declined at the system's consent prompt
+    Failed,
+};
+
+// Starts this program again with administrator rights (Windows: the shell's
+// "runas" verb, which asks the user) with `args`, in the current directory.
+// With `status`, waits for it to end and stores its exit status.
+ElevatedStart StartElevated(const std::vector<std::string>& args, int* status = nullptr);
+
 struct LaunchOptions {
     // Standard output and error go to this file (created or truncated);
     // empty: they stay where the caller's go, or nowhere for a detached

@@ -71,6 +71,9 @@ step "Wine: install, a tool run killed, restore, the tools again, install and re
 tests/windows/sequence_wine.sh $wine64 build/win64/bin/facepack-installer.exe build/win64/bin/impbig.exe \
   build/native/bin build/native/payload/files || failed=1
 
+step "Wine: installer unattended on a game folder it may not write"
+tests/windows/no_rights_wine.sh $wine64 build/win64/bin/facepack-installer.exe build/native/bin || failed=1
+
 if [[ ${FACEPACK_SKIP_GUI:-0} != 1 ]] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   step "Wine: installer window under Xvfb"
   tests/windows/gui_smoke_wine.sh $wine64 build/win64/bin/facepack-installer.exe build/native/bin \

@@ -38,11 +38,15 @@ int main(int argc, char** argv) {
     EmbeddedResources resources;
     PlatformFileSystem files;
     const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
-    if (line->restore) return RunRestore(layout, files, target, stdout, stderr);
+    // Linux has no elevation: a folder that may not be written gets the
+    // message, and no restart is attempted.
+    PlatformAdminRights rights;
+    if (line->restore)
+        return RunRestore(layout, files, target, stdout, stderr, &rights, RightsContextFor(*line));
     if (line->silent) {
         const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
         return RunUnattended(layout, resources, files, target, publisher, scriptrun::RunBatchFile,
-                             stdout, stderr, *line);
+                             stdout, stderr, *line, &rights);
     }
     installer::MainWindow window(layout, resources, files, line->target);
     return window.Run();

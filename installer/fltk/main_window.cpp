@@ -130,6 +130,7 @@ MainWindow::MainWindow(const WindowLayout& layout, const ResourceSource& resourc
     : layout_(layout),
       procedure_(*this, resources, files, shell_,
                  Publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)}, &backup_) {
+    procedure_.CheckRightsWith(rights_, {});
     Fl::scheme("gtk+");
     fl_open_display();  // fonts are measured while the window is built
     window_ = std::make_unique<Fl_Double_Window>(layout.clientWidth, layout.clientHeight);

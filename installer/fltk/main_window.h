@@ -62,6 +62,8 @@ private:
 
     const WindowLayout& layout_;
     LinuxShell shell_;
+    // Linux has no elevation: an unwritable folder gets the message only.
+    PlatformAdminRights rights_;
     GameBackup backup_;
     InstallProcedure procedure_;
     MainWindowPolicy policy_{procedure_};

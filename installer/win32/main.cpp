@@ -45,10 +45,34 @@ void ReopenOnConsole() {
 }
 
 // A window program gets no console; when started from one without
-// redirection, print there.
-void UseParentConsole() {
-    if (Usable(GetStdHandle(STD_OUTPUT_HANDLE))) return;
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) ReopenOnConsole();
+// redirection, print there. False when there is nowhere to print.
+bool UseParentConsole() {
+    if (Usable(GetStdHandle(STD_OUTPUT_HANDLE))) return true;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+    ReopenOnConsole();
+    return true;
+}
+
+// The restore. An elevated copy started by a first one may find no console
+// to print to: it opens its own, and a closing box keeps it on the screen
+// until the player has read it.
+int Restore(const installer::WindowLayout& layout, installer::FileSystem& files,
+            const std::string& target, const installer::CommandLine& line) {
+    using namespace installer;
+    const bool console = UseParentConsole();
+    const bool ownConsole = !console && line.elevatedRestart && AllocConsole();
+    if (ownConsole) ReopenOnConsole();
+    win32::BoxAdminRights rights;
+    const int status =
+        RunRestore(layout, files, target, stdout, stderr, &rights, RightsContextFor(line));
+    if (ownConsole) {
+        std::fflush(nullptr);
+        MessageBoxW(GetConsoleWindow(),
+                    L"Obnovení původních souborů hry skončilo. Podrobnosti jsou v okně konzole.",
+                    win32::Wide(layout.applicationTitle).c_str(),
+                    MB_OK | (status == kExitOk ? MB_ICONINFORMATION : MB_ICONWARNING));
+    }
+    return status;
 }
 
 // The install script's console: the one this process was started with (a
@@ -87,24 +111,24 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         return scriptrun::RunBatchFile(*line->runScript, stdout);
     }
     const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
-    if (line->restore) {
-        UseParentConsole();
-        return RunRestore(layout, files, target, stdout, stderr);
-    }
+    if (line->restore) return Restore(layout, files, target, *line);
     const ScriptInterpreter interpreter = ChooseInterpreter(*line, platform::IsWine());
     if (line->silent) {
         UseParentConsole();
         const ScriptRunner runner = interpreter == ScriptInterpreter::Builtin
                                         ? ScriptRunner(scriptrun::RunBatchFile)
                                         : win32::RunBatchFile;
+        // Never a restart: nobody is there to consent.
+        PlatformAdminRights rights;
         return RunUnattended(layout, resources, files, target, publisher, runner, stdout, stderr,
-                             *line);
+                             *line, &rights);
     }
 
     // The folder chooser needs COM on this thread.
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    win32::MainForm form(layout, resources, files, publisher, interpreter);
-    if (!form.Create(instance, line->target ? &*line->target : nullptr)) return 1;
+    win32::MainForm form(layout, resources, files, publisher, interpreter, RightsContextFor(*line));
+    if (!form.Create(instance, line->target ? &*line->target : nullptr, line->elevatedRestart))
+        return 1;
     form.Run();
     CoUninitialize();
     return 0;

@@ -125,10 +125,12 @@ const wchar_t* WindowClassOf(ControlKind kind) {
 }  // namespace
 
 MainForm::MainForm(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
-                   Publisher publisher, ScriptInterpreter interpreter)
+                   Publisher publisher, ScriptInterpreter interpreter, RightsContext rights)
     : layout_(layout),
       procedure_(*this, resources, files, *this, std::move(publisher), &backup_),
-      interpreter_(interpreter) {}
+      interpreter_(interpreter) {
+    procedure_.CheckRightsWith(rights_, std::move(rights));
+}
 
 MainForm::~MainForm() {
     // The fonts and icons outlive every window and class that uses them.
@@ -141,7 +143,7 @@ MainForm::~MainForm() {
 
 int MainForm::Scale(int designPixels) const { return MulDiv(designPixels, dpi_, 96); }
 
-bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
+bool MainForm::Create(HINSTANCE instance, const std::string* pathText, bool startInstall) {
     instance_ = instance;
     HDC screen = GetDC(nullptr);
     dpi_ = GetDeviceCaps(screen, LOGPIXELSY);
@@ -188,6 +190,7 @@ bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
     hwnd_ = CreateWindowExW(exStyle, kFormClass, Wide(layout_.caption).c_str(), style, left, top,
                             width, height, nullptr, nullptr, instance, this);
     if (!hwnd_) return false;
+    rights_.SetOwner(hwnd_);
 
     NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
@@ -209,6 +212,10 @@ bool MainForm::Create(HINSTANCE instance, const std::string* pathText) {
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
     SetFocus(Control(InitialFocus(layout_).name));
+    // Posted, so that the install runs from the message loop, as a click's.
+    if (startInstall)
+        PostMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(Control(controls::kOkButton)));
     return true;
 }
 

@@ -33,16 +33,18 @@ class MainForm : public InstallWindow, public Shell {
 public:
     // `interpreter` decides how the start file is launched: through the
     // shell, or by this program run again with --run-script in a console of
-    // its own.
+    // its own. `rights` is how the install checks the folder's rights.
     MainForm(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
-             Publisher publisher, ScriptInterpreter interpreter);
+             Publisher publisher, ScriptInterpreter interpreter, RightsContext rights);
     ~MainForm() override;
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
     // Creates and shows the window, centred; `pathText` replaces CestaEdit's
-    // stored text when given (command line /D=).
-    bool Create(HINSTANCE instance, const std::string* pathText);
+    // stored text when given (command line /D=). With `startInstall` the
+    // install starts as if OK had been pressed: the elevated copy carries on
+    // with the install the first one was asked for.
+    bool Create(HINSTANCE instance, const std::string* pathText, bool startInstall = false);
     // The message loop; returns when the window is gone.
     int Run();
 
@@ -79,6 +81,7 @@ private:
     int Scale(int designPixels) const;
 
     const WindowLayout& layout_;
+    BoxAdminRights rights_;
     GameBackup backup_;
     InstallProcedure procedure_;
     MainWindowPolicy policy_{procedure_};

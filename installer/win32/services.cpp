@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "backup.h"
+
 namespace installer::win32 {
 
 namespace {
@@ -106,6 +108,12 @@ int RunBatchFile(const std::string& path, std::FILE* out) {
     GetExitCodeProcess(process.hProcess, &status);
     CloseHandle(process.hProcess);
     return static_cast<int>(status);
+}
+
+bool BoxAdminRights::AskRestart(const std::string& folder) {
+    // Yes is the default: the system's own consent prompt comes next.
+    return MessageBoxW(owner_, Wide(RestartQuestionText(folder)).c_str(),
+                       Wide(kQuestionCaption).c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
 bool ShowErrorBox(HWND owner, const std::string& title, const std::string& text) {

@@ -32,6 +32,17 @@ public:
 // and waits for it; its output goes to the same place as `out`.
 int RunBatchFile(const std::string& path, std::FILE* out);
 
+// The rights check of the window and of the restore: the system's side
+// through the platform layer, the question in a Yes / No box in Czech.
+class BoxAdminRights : public PlatformAdminRights {
+public:
+    void SetOwner(HWND owner) { owner_ = owner; }
+    bool AskRestart(const std::string& folder) override;
+
+private:
+    HWND owner_ = nullptr;
+};
+
 // The top-level handler's box: the application title as caption, the text,
 // and the buttons OK and Abort. True when the user pressed Abort.
 bool ShowErrorBox(HWND owner, const std::string& title, const std::string& text);

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "file.h"
 
@@ -16,6 +18,9 @@ std::FILE* OpenStreamUtf8(std::string_view path, const char* mode);
 // A read-write stream over a handle that CreateFile just made with
 // CREATE_NEW (an exclusive create); nullptr for an invalid handle.
 std::FILE* OpenNewStream(void* handle);
+// The arguments as one command line, each quoted the way CommandLineToArgvW
+// and the C runtime read it back.
+std::wstring CommandLine(const std::vector<std::string>& argv);
 #endif
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence);
 std::int64_t TellStream(std::FILE* stream);

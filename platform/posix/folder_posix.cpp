@@ -1,10 +1,12 @@
 // POSIX half of folder.h: paths are bytes, backslashes mapped as in file.h.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "../common/platform_io.h"
 #include "folder.h"
@@ -76,6 +78,44 @@ std::string FullPath(std::string_view path) {
     if (!native.empty() && native[0] == '/') return native;
     const std::string here = CurrentDirectory();
     return JoinPath(here.empty() ? "." : here, native);
+}
+
+namespace {
+
+FolderWrite WriteFailure(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:  // also an immutable folder, which even root may not change
+            return FolderWrite::Denied;
+        case EROFS:
+            return FolderWrite::WriteProtected;
+        case ENOENT:
+        case ENOTDIR:
+            return FolderWrite::Missing;
+        default:
+            return FolderWrite::Failed;
+    }
+}
+
+}  // namespace
+
+FolderWrite ProbeFolderWrite(std::string_view folder) {
+    const std::string base =
+        JoinPath(folder, "~facepack-write-test-" + std::to_string(::getpid()) + "-");
+    // A name that exists already belongs to someone else: take the next.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = base + std::to_string(attempt) + ".tmp";
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return WriteFailure(errno);
+        }
+        ::close(fd);
+        // The install replaces and deletes files too.
+        return ::unlink(name.c_str()) == 0 ? FolderWrite::Writable : WriteFailure(errno);
+    }
+    return FolderWrite::Failed;
 }
 
 bool MarkExecutable(std::string_view path) {

@@ -152,6 +152,14 @@ bool FindProgram(std::string_view name) {
 
 bool IsWine() { return false; }
 
+bool IsElevated() { return ::geteuid() == 0; }
+
+// No consent prompt starts a program as root here: the user runs it with
+// sudo or as root, and the installer says so.
+bool CanStartElevated() { return false; }
+
+ElevatedStart StartElevated(const std::vector<std::string>&, int*) { return ElevatedStart::Failed; }
+
 bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options) {
     if (argv.empty()) return false;
     // Built before forking: the child only calls async-signal-safe functions.

@@ -98,6 +98,49 @@ std::string FullPath(std::string_view path) {
     return Utf8(full);
 }
 
+namespace {
+
+FolderWrite WriteFailure(DWORD error) {
+    switch (error) {
+        case ERROR_ACCESS_DENIED:
+        case ERROR_PRIVILEGE_NOT_HELD:
+            return FolderWrite::Denied;
+        case ERROR_WRITE_PROTECT:
+            return FolderWrite::WriteProtected;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_DIRECTORY:
+            return FolderWrite::Missing;
+        default:
+            return FolderWrite::Failed;
+    }
+}
+
+}  // namespace
+
+FolderWrite ProbeFolderWrite(std::string_view folder) {
+    const std::string base =
+        JoinPath(folder, "~facepack-write-test-" + std::to_string(GetCurrentProcessId()) + "-");
+    // A name that exists already belongs to someone else: take the next.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::wstring name = Wide(base + std::to_string(attempt) + ".tmp");
+        // Deleted by the system when closed, even when this process is
+        // killed first; opening it so asks for the right to delete as well,
+        // which the install needs to replace files.
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return WriteFailure(error);
+        }
+        CloseHandle(file);
+        return FolderWrite::Writable;
+    }
+    return FolderWrite::Failed;
+}
+
 bool MarkExecutable(std::string_view) { return true; }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../common/platform_io.h"
 #include "process.h"
 #include "win32/utf16.h"
 
@@ -45,6 +46,8 @@ void AppendQuoted(std::wstring& line, const std::wstring& arg) {
     line += L'"';
 }
 
+}  // namespace
+
 std::wstring CommandLine(const std::vector<std::string>& argv) {
     std::wstring line;
     for (const std::string& arg : argv) {
@@ -53,6 +56,8 @@ std::wstring CommandLine(const std::vector<std::string>& argv) {
     }
     return line;
 }
+
+namespace {
 
 // An inheritable copy of a standard handle; nullptr when there is none.
 HANDLE Inheritable(HANDLE handle) {

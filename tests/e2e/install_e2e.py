@@ -25,6 +25,12 @@ Cases:
   no_space             the game folder on a small tmpfs with no room for the
                        backup: the install stops before writing anything
                        (skipped where no tmpfs can be mounted)
+  no_rights            a game folder this user may not write: the install and the
+                       restore stop at once with status 7 and a message that
+                       names administrator rights, and nothing changes (root
+                       writes any folder, so as root the folder is made
+                       immutable, else the installer runs as nobody; skipped
+                       where neither can be done)
 """
 import argparse
 import hashlib
@@ -34,6 +40,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 LIST_LINE = re.compile(r"^(.*?) *- ([0-9A-F]{8}) - +(-?\d+) (\(c\))?$")
 
@@ -269,6 +276,58 @@ def case_no_space(args, work, check):
         subprocess.run(["umount", game], capture_output=True)
 
 
+def deny_writing(game):
+    """Makes `game` a folder the installer may not write. Returns the command
+    prefix to run the installer with and the undo, or a reason to skip."""
+    if os.geteuid() != 0:
+        os.chmod(game, 0o555)
+        return [], lambda: os.chmod(game, 0o755), None
+
+    def attempt(cmd):
+        try:
+            r = subprocess.run(cmd, capture_output=True, text=True)
+            return r.returncode == 0, (r.stderr or r.stdout).strip()
+        except FileNotFoundError:
+            return False, f"no {cmd[0]}"
+
+    done, chattr = attempt(["chattr", "+i", game])
+    if done:
+        return [], lambda: subprocess.run(["chattr", "-i", game], check=True), None
+    # The folder is root's and not writable by others; nobody must be able
+    # to reach the installer and read the folder, though.
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    done, setpriv = attempt(nobody + ["test", "-r", os.path.join(game, "fe", "portapt.viv")])
+    if done:
+        return nobody, lambda: None, None
+    return None, None, f"chattr +i failed ({chattr}), and nobody cannot read the folder ({setpriv})"
+
+
+def case_no_rights(args, work, check):
+    game = os.path.join(work, "game folder")
+    make_game(args, game)
+    os.chmod(work, 0o755)
+    before = tree(game)
+    prefix, undo, reason = deny_writing(game)
+    if reason:
+        print(f"SKIPPED: {reason}")
+        return
+    installer = os.path.join(args.bin, "facepack-installer")
+    try:
+        for name, cmd in (("install", [installer, "/S"] + ("/D=" + game).split(" ")),
+                          ("restore", [installer, "--restore", "--target", game])):
+            start = time.monotonic()
+            r = subprocess.run(prefix + cmd, capture_output=True, text=True, timeout=120)
+            took = time.monotonic() - start
+            check(r.returncode == 7, f"{name}: exit status {r.returncode} (expected 7); stderr: {r.stderr}")
+            check(f'"{game}" cannot be written' in r.stderr and "administrator rights" in r.stderr,
+                  f"{name}: the reason names the folder and administrator rights: {r.stderr}")
+            check(took < 10, f"{name}: stops at once, not after {took:.1f} s")
+    finally:
+        undo()
+    after = tree(game)
+    check(after == before, "nothing is written: " + differences(before, after))
+
+
 def catalogue_portraits(path):
     with open(path) as f:
         names = re.findall(r'"([^"]+)"', f.read())
@@ -379,7 +438,8 @@ def main():
     p.add_argument("--payload", required=True, help="folder of the payload files by catalogue name")
     p.add_argument("--catalogue", required=True)
     p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive", "restore", "restore_bat",
-                                                      "damaged_backup", "not_game_folder", "no_space"])
+                                                      "damaged_backup", "not_game_folder", "no_space",
+                                                      "no_rights"])
     args = p.parse_args()
     check = Check()
     with tempfile.TemporaryDirectory(prefix="facepack_e2e_") as work:

@@ -184,6 +184,41 @@ public:
     std::vector<Question> asked;
 };
 
+// The rights check's system side. Probes, questions and restarts go into
+// the shared log: "probe FOLDER", "ask-restart FOLDER", "restart ARG|ARG...".
+class FakeRights : public AdminRights {
+public:
+    explicit FakeRights(Log& log) : log_(log) {}
+    FolderAccess ProbeWritable(const std::string& folder) override {
+        log_.push_back("probe " + folder);
+        const auto it = access.find(folder);
+        return it == access.end() ? FolderAccess::Writable : it->second;
+    }
+    bool IsElevated() override { return elevated; }
+    bool CanElevate() override { return canElevate; }
+    bool AskRestart(const std::string& folder) override {
+        log_.push_back("ask-restart " + folder);
+        return answer;
+    }
+    Restart RestartElevated(const std::vector<std::string>& args, int* status) override {
+        std::string line = "restart";
+        for (const std::string& a : args) line += (line == "restart" ? " " : "|") + a;
+        if (status) *status = elevatedStatus;
+        log_.push_back(line);
+        lastArgs = args;
+        return restart;
+    }
+
+    Log& log_;
+    std::map<std::string, FolderAccess> access;  // by folder; Writable when not listed
+    bool elevated = false;
+    bool canElevate = true;
+    bool answer = true;
+    Restart restart = Restart::Started;
+    int elevatedStatus = 0;  // what the waited-for elevated copy returns
+    std::vector<std::string> lastArgs;
+};
+
 inline const Publisher kPublisher{"example.org", "https://example.org/"};
 
 // The install procedure over a fresh set of fakes sharing one log.

@@ -1,0 +1,112 @@
+#include "admin_rights.h"
+
+#include "backup.h"
+#include "folder.h"
+#include "process.h"
+
+namespace installer {
+
+std::vector<std::string> FoldersWritten(const std::string& gameFolder) {
+    return {gameFolder, DestinationPath(gameFolder, "fe"), DestinationPath(gameFolder, "preload")};
+}
+
+RightsVerdict CheckWriteRights(AdminRights& rights, const std::string& gameFolder,
+                               const RightsContext& context) {
+    using Outcome = RightsVerdict::Outcome;
+    RightsVerdict verdict;
+    for (const std::string& folder : FoldersWritten(gameFolder)) {
+        const FolderAccess access = rights.ProbeWritable(folder);
+        if (access == FolderAccess::ReadOnly) {
+            // No restart helps; this folder is the one to name.
+            verdict.outcome = Outcome::NeedsAdmin;
+            verdict.folder = folder;
+            verdict.evenElevated = true;
+            return verdict;
+        }
+        if (access == FolderAccess::NoRights && verdict.outcome == Outcome::Writable) {
+            verdict.outcome = Outcome::NeedsAdmin;
+            verdict.folder = folder;
+        }
+    }
+    if (verdict.outcome == Outcome::Writable) return verdict;
+
+    // The restarted copy has had its rights granted already: asking again
+    // would only go round in circles.
+    verdict.evenElevated = context.restarted || rights.IsElevated();
+    if (verdict.evenElevated || context.unattended || !rights.CanElevate() ||
+        !rights.AskRestart(gameFolder)) {
+        return verdict;
+    }
+    std::vector<std::string> args = context.passOn;
+    args.emplace_back(kElevatedRestartSwitch);
+    // Last: /D= takes the rest of the command line.
+    args.push_back("/D=" + gameFolder);
+    int status = 0;
+    if (rights.RestartElevated(args, context.waitForRestart ? &status : nullptr) ==
+        AdminRights::Restart::Started) {
+        verdict.outcome = Outcome::Restarted;
+        verdict.restartStatus = status;
+    }
+    return verdict;
+}
+
+std::string RestartQuestionText(std::string_view folder) {
+    return Cat("Do složky „", ShownPath(folder),
+               "“ může instalátor zapisovat jen s oprávněním správce.\n\n"
+               "Spustit instalátor znovu s oprávněním správce?");
+}
+
+std::string NeedsAdminText(const RightsVerdict& verdict) {
+    const std::string folder = ShownPath(verdict.folder);
+    if (verdict.evenElevated)
+        return Cat("Do složky „", folder,
+                   "“ nelze zapisovat ani s oprávněním správce. Nic nebylo změněno.");
+    return Cat("Do složky „", folder,
+               "“ nelze zapisovat bez oprávnění správce. Nic nebylo změněno.\n\n"
+               "Spusťte instalátor jako správce.");
+}
+
+std::string NeedsAdminRefusal(const RightsVerdict& verdict) {
+    const std::string folder = ShownPath(verdict.folder);
+    if (verdict.evenElevated)
+        return Cat("\"", folder,
+                   "\" cannot be written, not even with administrator rights. Nothing was "
+                   "changed.");
+    return Cat("\"", folder,
+               "\" cannot be written without administrator rights. Nothing was changed; run the "
+               "installer as administrator.");
+}
+
+FolderAccess PlatformAdminRights::ProbeWritable(const std::string& folder) {
+    switch (platform::ProbeFolderWrite(folder)) {
+        case platform::FolderWrite::Writable:
+            return FolderAccess::Writable;
+        case platform::FolderWrite::Denied:
+            return FolderAccess::NoRights;
+        case platform::FolderWrite::WriteProtected:
+            return FolderAccess::ReadOnly;
+        case platform::FolderWrite::Missing:
+        case platform::FolderWrite::Failed:
+            break;
+    }
+    return FolderAccess::NotProbed;
+}
+
+bool PlatformAdminRights::IsElevated() { return platform::IsElevated(); }
+bool PlatformAdminRights::CanElevate() { return platform::CanStartElevated(); }
+bool PlatformAdminRights::AskRestart(const std::string&) { return false; }
+
+AdminRights::Restart PlatformAdminRights::RestartElevated(const std::vector<std::string>& args,
+                                                          int* status) {
+    switch (platform::StartElevated(args, status)) {
+        case platform::ElevatedStart::Started:
+            return Restart::Started;
+        case platform::ElevatedStart::Refused:
+            return Restart::Refused;
+        case platform::ElevatedStart::Failed:
+            break;
+    }
+    return Restart::Failed;
+}
+
+}  // namespace installer

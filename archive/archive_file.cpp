@@ -468,6 +468,52 @@ bool ArchiveFile::WriteJournal(const std::string& name, Reporter& messages) {
     return true;
 }
 
+void ArchiveFile::DropUnchanged() {
+    // Compared in blocks; differing blocks less than a block apart make one
+    // run, so that a change does not crumble into tiny journal records.
+    constexpr std::size_t kBlock = 64;
+    std::map<std::int64_t, std::vector<std::uint8_t>> kept;
+    std::vector<std::uint8_t> disk;
+    for (auto& [start, bytes] : segments_) {
+        const auto size = static_cast<std::int64_t>(bytes.size());
+        const auto below =
+            static_cast<std::size_t>(std::clamp<std::int64_t>(base_ - start, 0, size));
+        disk.resize(below);
+        if (below == 0 || file_.ReadAt(start, disk.data(), below) != below) {
+            kept.emplace(start, std::move(bytes));
+            continue;
+        }
+        std::vector<ByteRange> runs;
+        for (std::size_t at = 0; at < below; at += kBlock) {
+            const std::size_t n = std::min(kBlock, below - at);
+            if (std::memcmp(disk.data() + at, bytes.data() + at, n) == 0) continue;
+            const auto from = static_cast<std::int64_t>(at);
+            if (!runs.empty() && runs.back().second + static_cast<std::int64_t>(kBlock) >= from) {
+                runs.back().second = from + static_cast<std::int64_t>(n);
+            } else {
+                runs.emplace_back(from, from + static_cast<std::int64_t>(n));
+            }
+        }
+        if (below < bytes.size()) {
+            const auto from = static_cast<std::int64_t>(below);
+            if (!runs.empty() && runs.back().second + static_cast<std::int64_t>(kBlock) >= from) {
+                runs.back().second = size;
+            } else {
+                runs.emplace_back(from, size);
+            }
+        }
+        if (runs.size() == 1 && runs[0].first == 0 && runs[0].second == size) {
+            kept.emplace(start, std::move(bytes));
+            continue;
+        }
+        for (const auto& [from, to] : runs) {
+            kept.emplace(start + from,
+                         std::vector<std::uint8_t>(bytes.begin() + from, bytes.begin() + to));
+        }
+    }
+    segments_ = std::move(kept);
+}
+
 bool ArchiveFile::Apply() {
     for (const auto& [start, bytes] : segments_) {
         if (!file_.Seek(start) || !file_.Write(bytes.data(), bytes.size())) return false;
@@ -502,6 +548,7 @@ ArchiveFile::Outcome ArchiveFile::Commit(Reporter& messages, std::string_view) {
         for (const auto& [from, to] : Uncovered(covered, cut_, zeroTo))
             WriteZeros(from, static_cast<std::size_t>(to - from));
     }
+    if (kind_ == Kind::Archive) DropUnchanged();
     Outcome outcome = Outcome::Committed;
     std::string journal;
     if (kind_ == Kind::Scratch || base_ < static_cast<std::int64_t>(kHeaderSize)) {

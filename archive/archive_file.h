@@ -112,6 +112,10 @@ private:
     platform::File OpenFile(const std::string& path, platform::Mode mode) const;
     // The journal, drafted, synced and given its name.
     bool WriteJournal(const std::string& name, Reporter& messages);
+    // Drops what the change would write over bytes the file already holds
+    // (a header rewritten whole mostly repeats itself): only what differs
+    // goes into the journal and onto the disk.
+    void DropUnchanged();
     bool Apply();
     bool UndoFromJournal(const std::string& name);
     Outcome ApplyScratch();

@@ -56,7 +56,7 @@ public:
     }
     void LaunchStartFile(const std::string& name) override {
         std::fflush(out_);
-        scriptStatus_ = run_(name, out_);
+        script_ = run_(name, out_);
         std::fflush(out_);
     }
     void ShowMessage(const std::string&, const std::string& text) override {
@@ -83,7 +83,7 @@ public:
             question.kind == Question::Kind::NotGameFolder ? kExitNotGameFolder : kExitNoBackup;
         return false;
     }
-    int scriptStatus() const { return scriptStatus_; }
+    const ScriptOutcome& script() const { return script_; }
     int refused() const { return refused_; }
 
 private:
@@ -91,7 +91,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     const CommandLine& line_;
-    int scriptStatus_ = 0;
+    ScriptOutcome script_;
     int refused_ = 0;
 };
 
@@ -166,9 +166,9 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
         return kExitInstallFailed;
     }
     if (shell.refused() != 0) return shell.refused();
-    if (shell.scriptStatus() != 0) {
-        std::fprintf(err, "%s ended with status %d\n",
-                     layout.Find(controls::kStartEdit).text.c_str(), shell.scriptStatus());
+    if (shell.script().Failed()) {
+        std::fputs(
+            ScriptFailureText(shell.script(), layout.Find(controls::kStartEdit).text).c_str(), err);
         return kExitScriptFailed;
     }
     return kExitOk;

@@ -152,6 +152,8 @@ bool FindProgram(std::string_view name) {
 
 bool IsWine() { return false; }
 
+bool StandardStreamsAreConsole() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
+
 bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options) {
     if (argv.empty()) return false;
     // Built before forking: the child only calls async-signal-safe functions.

@@ -6,11 +6,9 @@ to look inside them.
 Cases:
   plain                300 game portraits, plain fe\\portapt.viv; the full check
   packed               a whole-file compressed fe\\portapt.viv
-  no_portrait_archive  the game folder lacks fe\\portapt.viv, installed with /force: the script runs on
-                       to its end and the installer exits 0 (it reports on the
-                       installer's own work and on whether the script could be
-                       run; like the Windows interpreter, the script itself
-                       examines no tool's result)
+  failed_steps         the game folder lacks fe\\portapt.viv, or it is no archive, installed with
+                       /force: the script runs on to its end, and the installer
+                       exits 3 naming the number of failed steps and the first
   restore              install, restore: the folder is byte for byte as before,
                        with nothing added; then install twice and restore: the
                        state before the first install again
@@ -269,6 +267,18 @@ def case_no_space(args, work, check):
         subprocess.run(["umount", game], capture_output=True)
 
 
+def packed_install_status(check, r, packed):
+    """The status of a clean install: 0, and 3 for a packed game, whose
+    header file genbhnhl cannot write (it reads plain archives only), so
+    that the script's header steps fail; the installer says so."""
+    if not packed:
+        check(r.returncode == 0, f"installer exit status {r.returncode}; stderr: {r.stderr}")
+        return 0
+    check(r.returncode == 3 and "fot19_20.bat: 3 steps failed; the first: line 21: genbhnhl fe\\portapt.viv "
+          "(exit status 1)" in r.stderr, f"packed: exit status {r.returncode}; stderr: {r.stderr}")
+    return 3
+
+
 def catalogue_portraits(path):
     with open(path) as f:
         names = re.findall(r'"([^"]+)"', f.read())
@@ -303,7 +313,7 @@ def case_plain(args, work, check, packed=False, portraits=300):
         old_entries[a] = export_all(impbig, game, a, keep, os.path.join(work, "before", a.replace("\\", "_")))
 
     r = install(args, game)
-    check(r.returncode == 0, f"installer exit status {r.returncode}; stderr: {r.stderr}")
+    packed_install_status(check, r, packed)
     check("[  1/393] 15610.big" in r.stdout and "[393/393] IMPBIG.EXE" in r.stdout, "progress lines")
 
     status, entries = listing(impbig, game, archives[0])
@@ -352,25 +362,36 @@ def case_plain(args, work, check, packed=False, portraits=300):
         check(name in after, f"{name} stays in the game folder")
 
 
-def case_no_portrait_archive(args, work, check):
-    impbig = os.path.join(args.bin, "impbig")
-    game = os.path.join(work, "game folder")
-    subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", "5"],
-                   check=True, capture_output=True)
-    os.remove(os.path.join(game, "fe", "portapt.viv"))
-    before = snapshot(game)
-    # Without /force the installer would stop before writing anything.
-    r = install(args, game, "/force")
-    check(r.returncode == 0, f"exit status {r.returncode} (expected 0); stderr: {r.stderr}")
-    check("Děkujeme za instalaci" in r.stdout, "the script ran to its end and the installer finished")
-    check("No such file: fe\\portapt.viv" in r.stdout, "genbhnhl reported the missing archive")
-    after = snapshot(game)
-    check(not [n for n in catalogue_portraits(args.catalogue) if n in after],
-          "the script deletes the loose portraits even so")
-    check(os.path.join("fe", "portapt.viv") not in after, "no portrait archive was made up")
-    for a in ("gmisc.viv", "fapt.viv"):
-        rel = os.path.join("preload", a)
-        check(after.get(rel) == before[rel], f"{rel} unchanged: the header import had no source")
+def case_failed_steps(args, work, check):
+    """The script's tools fail (no portrait archive, or one that is not an
+    archive): the script runs to its end, and the installer says that the
+    install failed."""
+    for name, damage in (("no portrait archive", None), ("not an archive", b"not an archive" * 100)):
+        game = os.path.join(work, name)
+        subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", "5"],
+                       check=True, capture_output=True)
+        viv = os.path.join(game, "fe", "portapt.viv")
+        os.remove(viv)
+        if damage:
+            with open(viv, "wb") as f:
+                f.write(damage)
+        before = snapshot(game)
+        # Without /force the installer stops before writing anything when
+        # the archive is missing.
+        r = install(args, game, "/force")
+        check(r.returncode == 3, f"{name}: exit status {r.returncode} (expected 3); stderr: {r.stderr}")
+        m = re.search(r"^fot19_20\.bat: (\d+) steps failed; the first: line 17: ImpBIG /i fe\\portapt\.viv "
+                      r"(\d+)\.big \2\.big /c \(exit status 255\)$", r.stderr, re.M)
+        check(m and int(m.group(1)) >= 391, f"{name}: the failed steps and the first one: {r.stderr}")
+        check("Děkujeme za instalaci" in r.stdout, f"{name}: the script ran to its end")
+        after = snapshot(game)
+        check(not [n for n in catalogue_portraits(args.catalogue) if n in after],
+              f"{name}: the script deletes the loose portraits even so")
+        check(after.get(os.path.join("fe", "portapt.viv")) == before.get(os.path.join("fe", "portapt.viv")),
+              f"{name}: no portrait archive was made up or changed")
+        for a in ("gmisc.viv", "fapt.viv"):
+            rel = os.path.join("preload", a)
+            check(after.get(rel) == before[rel], f"{name}: {rel} unchanged: the header import had no source")
 
 
 def main():
@@ -378,7 +399,7 @@ def main():
     p.add_argument("--bin", required=True)
     p.add_argument("--payload", required=True, help="folder of the payload files by catalogue name")
     p.add_argument("--catalogue", required=True)
-    p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive", "restore", "restore_bat",
+    p.add_argument("--case", required=True, choices=["plain", "packed", "failed_steps", "restore", "restore_bat",
                                                       "damaged_backup", "not_game_folder", "no_space"])
     args = p.parse_args()
     check = Check()
@@ -387,8 +408,6 @@ def main():
             case_plain(args, work, check)
         elif args.case == "packed":
             case_plain(args, work, check, packed=True, portraits=40)
-        elif args.case == "no_portrait_archive":
-            case_no_portrait_archive(args, work, check)
         else:
             globals()["case_" + args.case](args, work, check)
     check.done()

@@ -176,9 +176,13 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
 
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
                std::FILE* out, std::FILE* err) {
+    const std::string& startFile = layout.Find(controls::kStartEdit).text;
     const std::vector<std::string> addOn =
-        AddOnFiles(layout.Find(controls::kFilesList).items, layout.Find(controls::kStartEdit).text);
-    return RestoreGame(files, targetFolder, addOn, out, err) ? kExitOk : kExitRestoreFailed;
+        AddOnFiles(layout.Find(controls::kFilesList).items, startFile);
+    DiskArchives archives;
+    return RestoreGame(files, archives, targetFolder, addOn, startFile, out, err)
+               ? kExitOk
+               : kExitRestoreFailed;
 }
 
 }  // namespace installer

@@ -78,7 +78,8 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
                   const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
                   const CommandLine& line = {});
 
-// The restore of the game folder (restore.h), kExitOk or kExitRestoreFailed.
+// The restore of the game folder (restore.h) with the archives on the disk,
+// kExitOk or kExitRestoreFailed.
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
                std::FILE* out, std::FILE* err);
 

@@ -15,7 +15,9 @@ Cases:
   restore_bat          install, then facepack-restore.bat run by our own
                        interpreter (scriptrun): the folder is byte for byte as
                        before; with a backup copy missing, the batch file stops
-                       before it deletes anything and says so
+                       before it changes anything; with a copy that fails (a
+                       tool holds the archive), it says so, keeps the backup and
+                       exits 1, and a second run finishes
   damaged_backup       a backup copy changed after the install: the restore
                        refuses, names it and changes nothing
   not_game_folder      a folder without the game's archives: nothing is written
@@ -23,15 +25,27 @@ Cases:
   no_space             the game folder on a small tmpfs with no room for the
                        backup: the install stops before writing anything
                        (skipped where no tmpfs can be mounted)
+  full_disk            an install on a small tmpfs that fills the disk, then
+                       --restore and facepack-restore.bat: each gives the folder
+                       back (skipped where no tmpfs can be mounted)
+  sequences            the player's sequences, a table: the install killed at
+                       different moments or restored while it runs, the
+                       restore (--restore or the batch file), the tools again,
+                       a second install; each ends with the archives as
+                       before or as installed, byte for byte
+  sequences_packed     the same with a packed fe\\portapt.viv (fewer rows)
 """
 import argparse
+import fcntl
 import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 LIST_LINE = re.compile(r"^(.*?) *- ([0-9A-F]{8}) - +(-?\d+) (\(c\))?$")
 
@@ -192,18 +206,40 @@ def case_restore_bat(args, work, check):
         check(line + "\n" in r.stdout, f"the batch file prints {line!r}: {r.stdout}")
     check(r.stdout.count("        1 file(s) copied.") == 3, f"three copies reported: {r.stdout}")
 
-    # A backup copy gone: the copies before it are back, nothing is deleted.
+    # A backup copy gone: the batch file sees it before it changes anything.
     r = install(args, game)
     check(r.returncode == 0, f"second install: exit status {r.returncode}; stderr: {r.stderr}")
-    os.remove(os.path.join(game, "facepack-backup", "preload", "fapt.viv"))
+    installed = tree(game)
+    kept = os.path.join(game, "facepack-backup", "preload", "fapt.viv")
+    os.rename(kept, kept + ".away")
     r = run_restore_bat(args, game)
+    os.rename(kept + ".away", kept)
     check(r.returncode == 1, f"facepack-restore.bat without a backup copy: status {r.returncode}")
-    check("Copying back failed; the backup stays in facepack-backup." in r.stdout,
-          f"the batch file says why it stopped: {r.stdout}")
+    check_bat_failed(check, r)
+    check(tree(game) == installed, "nothing changed: " + differences(installed, tree(game)))
+
+    # A copy that fails (the archive held by a tool's run longer than the
+    # interpreter waits): no success line, the backup kept, and a second
+    # run finishes the job.
+    with open(os.path.join(game, "fe", "portapt.viv"), "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        r = run_restore_bat(args, game)
+    check(r.returncode == 1, f"facepack-restore.bat with a failing copy: status {r.returncode}")
+    check_bat_failed(check, r)
     left = tree(game)
-    for rel in ("facepack-backup/manifest.txt", "facepack-restore.bat", "fot19_20.bat", "IMPBIG.EXE"):
-        check(rel in left, f"{rel} is left after the failed copy")
-    check(left["fe/portapt.viv"] == before["fe/portapt.viv"], "the copy made before the failure is back")
+    check(left["fe/portapt.viv"] == installed["fe/portapt.viv"], "the held archive is as installed")
+    for rel in ("facepack-backup/manifest.txt", "facepack-restore.bat"):
+        check(rel in left, f"{rel} is kept after the failed copy")
+    r = run_restore_bat(args, game)
+    check(r.returncode == 0, f"facepack-restore.bat again: status {r.returncode}; output: {r.stdout}")
+    check(tree(game) == before, "then the folder is as before: " + differences(before, tree(game)))
+
+
+def check_bat_failed(check, r):
+    check("The restore failed: a file could not be deleted or copied back. The backup stays in "
+          "facepack-backup.\n" in r.stdout and "as administrator" in r.stdout,
+          f"the batch file says that it failed: {r.stdout}")
+    check("as they were before" not in r.stdout, f"and not that it succeeded: {r.stdout}")
 
 
 def case_damaged_backup(args, work, check):
@@ -263,6 +299,44 @@ def case_no_space(args, work, check):
               f"the reason: {r.stderr}")
         after = tree(game)
         check(after == before, "nothing is written: " + differences(before, after))
+    finally:
+        subprocess.run(["umount", game], capture_output=True)
+
+
+def case_full_disk(args, work, check):
+    """An install that fills the disk stops with status 1 and leaves part of
+    the payload; both restores then delete the add-on's files first, which
+    makes room for the originals, and give the folder back as it was."""
+    game = os.path.join(work, "small disk")
+    os.makedirs(game)
+    staging = os.path.join(work, "staging")
+    make_game(args, staging)
+    size = sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(staging) for n in ns)
+    payload = sum(os.path.getsize(os.path.join(args.payload, n)) for n in os.listdir(args.payload))
+    # Room for the game, its backup and half of the payload.
+    limit = (2 * size + payload // 2) // 4096 * 4096
+    m = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={limit}", "tmpfs", game],
+                       capture_output=True, text=True)
+    if m.returncode != 0:
+        print(f"SKIPPED: cannot mount a tmpfs here ({(m.stderr or m.stdout).strip()})")
+        return
+    try:
+        shutil.copytree(staging, game, dirs_exist_ok=True)
+        before = tree(game)
+        r = install(args, game)
+        check(r.returncode == 1, f"the install that fills the disk: status {r.returncode}; {r.stderr}")
+        full = os.path.join(work, "full")
+        shutil.copytree(game, full)
+        loose = len([n for n in os.listdir(game) if n.endswith(".big")])
+        print(f"the full disk holds {loose} portraits of the payload")
+        for way in ("--restore", "bat"):
+            r = restore(args, game) if way == "--restore" else run_restore_bat(args, game)
+            check(r.returncode == 0, f"{way} on the full disk: status {r.returncode}; {r.stdout} {r.stderr}")
+            check(tree(game) == before, f"{way}: the folder is as before: " + differences(before, tree(game)))
+            for name in os.listdir(game):
+                p = os.path.join(game, name)
+                shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+            shutil.copytree(full, game, dirs_exist_ok=True)
     finally:
         subprocess.run(["umount", game], capture_output=True)
 
@@ -394,13 +468,137 @@ def case_failed_steps(args, work, check):
             check(after.get(rel) == before[rel], f"{name}: {rel} unchanged: the header import had no source")
 
 
+GAME_ARCHIVES = ("fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv")
+
+
+def archives(game):
+    return {a: read(os.path.join(game, a)) if os.path.exists(os.path.join(game, a)) else None
+            for a in GAME_ARCHIVES}
+
+
+def working_files(game):
+    """What runs of the tools leave beside the archives: names with a ~."""
+    return sorted(os.path.join(d, n) for d in ("fe", "preload")
+                  for n in os.listdir(os.path.join(game, d)) if n.startswith("~"))
+
+
+def start_install(args, game, log):
+    installer = os.path.join(args.bin, "facepack-installer")
+    with open(log, "wb") as out:
+        # A session of its own: the kill takes the running tool with it, as
+        # closing the console window does.
+        return subprocess.Popen([installer, "/S"] + ("/D=" + game).split(" "),
+                                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def until(p, condition):
+    """Polls `condition` while the install runs; False when it ended first."""
+    while p.poll() is None:
+        if condition():
+            return True
+        time.sleep(0.0005)
+    return False
+
+
+def script_running(log, after=0.0):
+    """The install script has printed its banner, `after` seconds ago."""
+    seen = []
+
+    def condition():
+        if not seen and b"Facepack Installer for NHL09" in read(log):
+            seen.append(time.monotonic())
+        return bool(seen) and time.monotonic() - seen[0] >= after
+    return condition
+
+
+def case_sequences(args, work, check, packed=False):
+    """The player's sequences on the sample game: an install interrupted (a
+    kill, or a restore while it still runs), the restore (--restore, or
+    facepack-restore.bat through our interpreter), the tools again, a second
+    install. After the restore the three archives are as before, byte for
+    byte, with no working file beside them; the tools change nothing; the
+    second install leaves them as a clean install does."""
+    impbig = os.path.join(args.bin, "impbig")
+    original_game = os.path.join(work, "original")
+    cmd = [os.path.join(args.bin, "make-sample-game"), original_game, "--portraits", "20"]
+    subprocess.run(cmd + (["--packed"] if packed else []), check=True, capture_output=True)
+    original = archives(original_game)
+    reference = os.path.join(work, "reference")
+    shutil.copytree(original_game, reference)
+    r = install(args, reference)
+    clean_status = packed_install_status(check, r, packed)
+    installed = archives(reference)
+
+    def journal(game):
+        return lambda: os.path.exists(os.path.join(game, "fe", "~portapt.viv.undo"))
+
+    def payload(log):
+        return lambda: b"[200/393]" in read(log)
+
+    # (what interrupts the install, how it is restored)
+    rows = [("kill while writing the payload", "--restore"),
+            ("kill while a tool changes an archive", "--restore"),
+            ("kill while a tool changes an archive", "bat"),
+            ("kill two seconds into the script", "bat"),
+            ("restore while the install runs", "--restore"),
+            ("restore while the install runs", "bat")]
+    if packed:
+        rows = [rows[1], rows[3], rows[5]]
+    for n, (interruption, way) in enumerate(rows):
+        row = f"{interruption}, then {way}"
+        game = os.path.join(work, f"game {n}")
+        shutil.copytree(original_game, game)
+        log = os.path.join(work, f"install {n}.log")
+        p = start_install(args, game, log)
+        restore_way = (lambda: restore(args, game)) if way == "--restore" else (lambda: run_restore_bat(args, game))
+        if interruption.startswith("restore"):
+            check(until(p, script_running(log, 0.5)), f"{row}: the install was still running")
+            r = restore_way()
+            p.wait()
+            now = archives(game)
+            check(all(now[a] in (original[a], installed[a]) for a in GAME_ARCHIVES),
+                  f"{row}: every archive is as before or as installed")
+            if not os.path.exists(os.path.join(game, "facepack-backup")):
+                check(now == original, f"{row}: the backup is gone only with the game as before")
+            print(f"{row}: the restore during the install exited {r.returncode}")
+        else:
+            condition = {"kill while writing the payload": payload(log),
+                         "kill while a tool changes an archive": journal(game),
+                         "kill two seconds into the script": script_running(log, 2.0)}[interruption]
+            caught = until(p, condition)
+            if caught:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            print(f"{row}: {'killed' if caught else 'the install ended before the kill'}; "
+                  f"left {working_files(game)}")
+            if interruption == "kill while writing the payload":
+                check(caught, f"{row}: the install was killed")
+
+        if os.path.exists(os.path.join(game, "facepack-backup", "manifest.txt")):
+            r = restore_way()
+            check(r.returncode == 0, f"{row}: the restore exits 0, not {r.returncode}: {r.stdout} {r.stderr}")
+        check(archives(game) == original, f"{row}: after the restore the archives are as before")
+        check(working_files(game) == [], f"{row}: no working file is left: {working_files(game)}")
+        check(not os.path.exists(os.path.join(game, "facepack-backup")), f"{row}: the backup is gone")
+
+        for a in GAME_ARCHIVES:
+            r = run([impbig, "/l", a], game)
+            check(r.returncode == 0, f"{row}: impbig /l {a} exits {r.returncode}")
+        check(archives(game) == original, f"{row}: the tools again leave the archives as before")
+
+        r = install(args, game)
+        check(r.returncode == clean_status, f"{row}: the second install exits {r.returncode}; {r.stderr}")
+        check(archives(game) == installed, f"{row}: the second install leaves the archives as a clean one")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--bin", required=True)
     p.add_argument("--payload", required=True, help="folder of the payload files by catalogue name")
     p.add_argument("--catalogue", required=True)
     p.add_argument("--case", required=True, choices=["plain", "packed", "failed_steps", "restore", "restore_bat",
-                                                      "damaged_backup", "not_game_folder", "no_space"])
+                                                      "damaged_backup", "not_game_folder", "no_space",
+                                                      "full_disk", "sequences", "sequences_packed"])
     args = p.parse_args()
     check = Check()
     with tempfile.TemporaryDirectory(prefix="facepack_e2e_") as work:
@@ -408,6 +606,8 @@ def main():
             case_plain(args, work, check)
         elif args.case == "packed":
             case_plain(args, work, check, packed=True, portraits=40)
+        elif args.case == "sequences_packed":
+            case_sequences(args, work, check, packed=True)
         else:
             globals()["case_" + args.case](args, work, check)
     check.done()

@@ -292,8 +292,14 @@ std::string RestoreScriptText(const Manifest& manifest,
     line("echo " + std::string(kRestoreRetryLine));
     line("exit /b 1");
     line(":restore");
+    // Nothing changes unless every copy of the backup is there with its
+    // size: an emptied or cut copy must not replace a game file. (Its
+    // checksum is beyond the command interpreter.)
     for (const KeptFile& f : manifest) {
-        if (f.present) line("if not exist " + backup + "\\" + f.name + " goto failed");
+        if (f.present) {
+            line("for %%F in (" + backup + "\\" + f.name + ") do if not \"%%~zF\"==\"" +
+                 std::to_string(f.size) + "\" goto failed");
+        }
     }
     line("rem The add-on's files first: they free the room the originals need, and an");
     line("rem install that is still running finds neither its script nor its tools.");

@@ -123,8 +123,9 @@ inline constexpr std::string_view kRestoreRetryLine =
 
 // facepack-restore.bat for this manifest, doing what the restore does in
 // the order it does it, as far as the command interpreter allows: deletes
-// `addOnFiles` (the restore script itself last of all), copies every kept
-// file back, deletes the header file when the game had none and the
+// `addOnFiles` (the restore script itself last of all) once every copy of
+// the backup is there with the size of the manifest, copies every kept file
+// back, deletes the header file when the game had none and the
 // archive tools' working files, and then the backup, echoing each step. A
 // file it could not delete or copy sends it to the failure lines, with the
 // backup kept and exit status 1. Without the manifest it changes nothing.

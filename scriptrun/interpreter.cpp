@@ -162,8 +162,18 @@ private:
     void If(std::string_view text, const Output& out) {
         const std::optional<IfCommand> command = ParseIfCommand(text);
         if (!command) return SyntaxError();
-        const bool holds = command->kind == IfCommand::Kind::Exist ? Exists(command->name)
-                                                                   : errorLevel_ >= command->level;
+        bool holds = false;
+        switch (command->kind) {
+            case IfCommand::Kind::Exist:
+                holds = Exists(command->name);
+                break;
+            case IfCommand::Kind::ErrorLevel:
+                holds = errorLevel_ >= command->level;
+                break;
+            case IfCommand::Kind::Equal:
+                holds = command->name == command->other;
+                break;
+        }
         if (holds != command->negate) Execute(command->command, out);
     }
 
@@ -381,8 +391,31 @@ private:
     void For(std::string_view text, const Output& out) {
         const std::optional<ForCommand> command = ParseForCommand(text);
         if (!command) return SyntaxError();
+        // One turn of the loop.
+        const auto turn = [&](const std::vector<std::string>& values) {
+            const std::string body = SubstituteLoopVariables(command->body, command->variable,
+                                                             values, platform::FileSize);
+            if (echo_) EchoCommandLine(body);
+            BeginStep(body);
+            Execute(body, out);
+        };
         std::string input;
         switch (command->source) {
+            case ForCommand::Source::Names:
+                // A name as it is, a wildcard as the files it matches.
+                for (const std::string& name : SplitArguments(command->set)) {
+                    if (exited_ || jumped_) return;
+                    if (!HasWildcard(name)) {
+                        turn({name});
+                        continue;
+                    }
+                    const bool inFolder = name.find_first_of("\\/") != std::string::npos;
+                    for (const std::string& path : Matching(name, false)) {
+                        if (exited_ || jumped_) return;
+                        turn({inFolder ? path : SplitFolder(path).second});
+                    }
+                }
+                return;
             case ForCommand::Source::Command:
                 Execute(command->set, Output(input));
                 break;
@@ -413,12 +446,7 @@ private:
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (line.empty() || index++ < command->options.skip) continue;
             const auto values = SplitForLine(line, command->options);
-            if (!values) continue;
-            const std::string body =
-                SubstituteLoopVariables(command->body, command->variable, *values);
-            if (echo_) EchoCommandLine(body);
-            BeginStep(body);
-            Execute(body, out);
+            if (values) turn(*values);
         }
     }
 

@@ -2,9 +2,11 @@
 // add-on's install script with the meaning Windows gives it, on Linux and
 // under Wine (whose own interpreter matches wildcards differently):
 //   @echo off / on, echo TEXT, echo., labels, rem, empty lines,
-//   FOR /F "options" %%i in ('command') DO command,
+//   FOR /F "options" %%i in ('command') DO command, FOR %%i in (names) DO
+//   command, with %%~i and %%~zi (a file's size),
 //   dir PATTERN /b, del NAME..., copy [/y] FROM [TO], rmdir / rd FOLDER...,
 //   if [not] exist NAME COMMAND, if [not] errorlevel N COMMAND,
+//   if [not] TEXT1==TEXT2 COMMAND,
 //   goto LABEL, goto :eof, exit [/b] [N],
 //   programs of the current folder, found without regard to case and with
 //   ".exe" supplied, each run to its end.

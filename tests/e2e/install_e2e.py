@@ -206,17 +206,25 @@ def case_restore_bat(args, work, check):
         check(line + "\n" in r.stdout, f"the batch file prints {line!r}: {r.stdout}")
     check(r.stdout.count("        1 file(s) copied.") == 3, f"three copies reported: {r.stdout}")
 
-    # A backup copy gone: the batch file sees it before it changes anything.
+    # A backup copy gone or emptied: the batch file sees it by its size
+    # before it changes anything.
     r = install(args, game)
     check(r.returncode == 0, f"second install: exit status {r.returncode}; stderr: {r.stderr}")
     installed = tree(game)
     kept = os.path.join(game, "facepack-backup", "preload", "fapt.viv")
-    os.rename(kept, kept + ".away")
-    r = run_restore_bat(args, game)
-    os.rename(kept + ".away", kept)
-    check(r.returncode == 1, f"facepack-restore.bat without a backup copy: status {r.returncode}")
-    check_bat_failed(check, r)
-    check(tree(game) == installed, "nothing changed: " + differences(installed, tree(game)))
+    away = os.path.join(work, "fapt.viv")
+    os.replace(kept, away)
+    for damage in ("missing", "emptied"):
+        if damage == "emptied":
+            open(kept, "wb").close()
+        r = run_restore_bat(args, game)
+        check(r.returncode == 1, f"facepack-restore.bat, a backup copy {damage}: status {r.returncode}")
+        check_bat_failed(check, r)
+        now, then = tree(game), dict(installed)
+        for state in (now, then):
+            state.pop("facepack-backup/preload/fapt.viv", None)
+        check(now == then, f"{damage}: nothing changed: " + differences(then, now))
+    os.replace(away, kept)
 
     # A copy that fails (the archive held by a tool's run longer than the
     # interpreter waits): no success line, the backup kept, and a second

@@ -394,7 +394,7 @@ TEST(RestoreScriptTest, DeletesAddOnCopiesBackRemovesWorkingFilesChecksEachStep)
         "administrator (right-click it and choose Run as administrator).\r\n"
         "exit /b 1\r\n"
         ":restore\r\n"
-        "if not exist facepack-backup\\fe\\portapt.viv goto failed\r\n"
+        "for %%F in (facepack-backup\\fe\\portapt.viv) do if not \"%%~zF\"==\"9\" goto failed\r\n"
         "rem The add-on's files first: they free the room the originals need, and an\r\n"
         "rem install that is still running finds neither its script nor its tools.\r\n"
         "if exist fot19_20.bat del fot19_20.bat\r\n"

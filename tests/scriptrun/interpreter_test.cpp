@@ -204,8 +204,13 @@ TEST_F(ScriptTest, ForOverDirRunsTheBodyPerMatchingFile) {
     EXPECT_EQ(Run("@echo off\nfor /f \"skip=1\" %%a in (list.txt) do echo %%a\n"), "second\r\n");
     EXPECT_EQ(Run("@echo off\nfor /f %%a in (nothing here) do echo %%a\n"),
               "The system cannot find the file nothing.\r\n");
-    EXPECT_EQ(Run("@echo off\nfor %%a in (x) do echo %%a\n"),
-              "The syntax of the command is incorrect.\r\n");
+    // Without /F: each name as it is, each wildcard as the files it matches,
+    // %%~z the size of the file named.
+    Touch("fe.big", "abc");
+    EXPECT_EQ(Run("@echo off\nfor %%f in (none.txt \"x.y.big\" f*.big) do echo %%f [%%~zf]\n"
+                  "for %%f in (a.txt) do if not \"%%~zf\"==\"1\" echo wrong size\n"
+                  "for %%f in (a.txt) do if not \"%%~zf\"==\"2\" echo wrong size\n"),
+              "none.txt []\r\nx.y.big [1]\r\nfe.big [3]\r\nwrong size\r\n");
 }
 
 // Every file (with its content) and folder under the current directory,

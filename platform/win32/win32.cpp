@@ -170,20 +170,21 @@ std::string FinalPath(std::string_view path, bool utf8) {
     if (length == 0 || length >= 32767) return result;
     std::wstring wide(buffer, length);
     // "\\?\C:\..." and "\\?\UNC\server\..." back to the ordinary forms.
-    if (wide.rfind(L"\\?\UNC\", 0) == 0) {
-        wide = L"\\" + wide.substr(8);
-} else if (wide.rfind(L"\\?\", 0) == 0) {
+    if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+        wide = L"\\\\" + wide.substr(8);
+    } else if (wide.rfind(L"\\\\?\\", 0) == 0) {
         wide = wide.substr(4);
-}
-if (utf8) return win32::Utf8(wide);
-const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-if (bytes <= 1) return result;
-std::string ansi(static_cast<std::size_t>(bytes), '\0');
-BOOL lossy = FALSE;
-WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), bytes, nullptr, &lossy);
-if (lossy) return result;  // not reachable through the ANSI API
-ansi.resize(static_cast<std::size_t>(bytes - 1));
-return ansi;
+    }
+    if (utf8) return win32::Utf8(wide);
+    const int bytes =
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 1) return result;
+    std::string ansi(static_cast<std::size_t>(bytes), '\0');
+    BOOL lossy = FALSE;
+    WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), bytes, nullptr, &lossy);
+    if (lossy) return result;  // not reachable through the ANSI API
+    ansi.resize(static_cast<std::size_t>(bytes - 1));
+    return ansi;
 }
 
 int LinkCount(std::string_view path, bool utf8) {

@@ -30,7 +30,8 @@ int RunScriptInConsole(const std::string& path, std::FILE* out, std::FILE* keybo
     const ScriptOutcome outcome = RunScriptBuiltin(path, out);
     if (!outcome.Failed()) return 0;
     // CR LF, as the interpreter ends its lines: one line each in a console.
-    std::string text = "\n" + ScriptFailureText(outcome, path);
+    std::string text(1, '\n');
+    text += ScriptFailureText(outcome, path);
     if (keyboard) text += "Press Enter to close this window.\n";
     for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
         text.insert(at, 1, '\r');

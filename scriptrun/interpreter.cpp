@@ -248,12 +248,13 @@ private:
             if (const std::string_view why = LockForChange(target, lock); !why.empty())
                 return failed(why);
         }
-        if (!CopyFile(source, target)) return failed("The file could not be copied.");
+        if (!CopyFile(source, target, lock)) return failed("The file could not be copied.");
         out.Write("        1 file(s) copied.\r\n");
         errorLevel_ = 0;
     }
 
-    static bool CopyFile(const std::string& from, const std::string& to) {
+    // `lock`: held on the destination, if it exists.
+    static bool CopyFile(const std::string& from, const std::string& to, platform::FileLock& lock) {
         platform::File in = platform::File::OpenUtf8(from, platform::Mode::Read);
         if (!in) return false;
         // A name of its own beside the destination.
@@ -270,7 +271,13 @@ private:
             if (!partFile.Write(buffer.data(), n)) return false;
         }
         if (in.Tell() != in.Length() || !partFile.Close()) return false;
-        if (!platform::ReplaceFileUtf8(part, to)) return false;
+        // Windows replaces no file that a handle holds open, the lock's own
+        // included: there the lock goes just before.
+        if (!platform::ReplaceFileUtf8(part, to)) {
+            if (!lock.IsHeld()) return false;
+            lock.Release();
+            if (!platform::ReplaceFileUtf8(part, to)) return false;
+        }
         guard.Keep();
         return true;
     }

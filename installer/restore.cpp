@@ -1,6 +1,14 @@
 #include "restore.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+
 #include "backup.h"
+#include "folder.h"
+#include "reporter.h"
+#include "undo_journal.h"
+#include "work_names.h"
 
 namespace installer {
 
@@ -16,10 +24,130 @@ void Say(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+bool IsGameArchive(std::string_view name) {
+    return std::find(kGameArchives.begin(), kGameArchives.end(), name) != kGameArchives.end();
+}
+
+// The engine's messages, kept for the restore's own lines.
+class KeptMessages : public archive::Reporter {
+public:
+    std::string Text() const { return text_; }
+
+protected:
+    void Output(const char* text, int) override {
+        if (!text_.empty()) text_ += "; ";
+        text_ += text;
+    }
+
+private:
+    std::string text_;
+};
+
+// The whole file, or nothing when it cannot be read.
+std::optional<std::vector<std::uint8_t>> ReadAll(FileSystem& files, const std::string& path) {
+    const std::optional<std::uint64_t> size = files.Size(path);
+    std::unique_ptr<InputFile> in = files.OpenRead(path);
+    if (!size || !in) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(*size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const std::size_t n = in->Read(std::span<std::uint8_t>(bytes).subspan(got));
+        if (n == 0) break;
+        got += n;
+    }
+    // One byte more than its size was asked for: a file that grew is no copy.
+    if (got != *size) return std::nullopt;
+    bytes.resize(got);
+    return bytes;
+}
+
+std::uint32_t Crc(std::span<const std::uint8_t> bytes) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+        crc = crc32(crc, bytes.data() + at, n);
+        at += n;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+// Releases the locks on every way out.
+struct ReleaseOnExit {
+    GameArchives& archives;
+    ~ReleaseOnExit() { archives.ReleaseAll(); }
+};
+
 }  // namespace
 
-bool RestoreGame(FileSystem& files, const std::string& folder,
-                 const std::vector<std::string>& addOnFiles, std::FILE* out, std::FILE* err) {
+// --- The archives on the disk ----------------------------------------------
+
+archive::ArchiveFile::Settings DiskArchives::Settings() const {
+    archive::ArchiveFile::Settings settings;
+    settings.lockWait = lockWait_;
+    settings.utf8 = true;
+    return settings;
+}
+
+GameArchives::Lock DiskArchives::LockScript(const std::string& path) {
+    switch (script_.Acquire(path, lockWait_, true)) {
+        case platform::FileLock::Result::Locked:
+            return Lock::Held;
+        case platform::FileLock::Result::Busy:
+            return Lock::Busy;
+        case platform::FileLock::Result::CannotOpen:
+            break;
+    }
+    return Lock::Unavailable;
+}
+
+bool DiskArchives::LockArchive(const std::string& path, std::string& problem) {
+    KeptMessages messages;
+    archive::ArchiveFile file;
+    if (!file.OpenToReplace(path, Settings(), messages)) {
+        problem = messages.Text();
+        return false;
+    }
+    archives_[path] = std::move(file);
+    return true;
+}
+
+bool DiskArchives::ReplaceArchive(const std::string& path, std::span<const std::uint8_t> content,
+                                  std::string& problem) {
+    const auto it = archives_.find(path);
+    if (it == archives_.end()) return false;
+    KeptMessages messages;
+    if (!it->second.ReplaceWith(content, messages)) {
+        problem = messages.Text();
+        return false;
+    }
+    // The journal of a packed archive's working copy, which the owner
+    // removes only beside the copy itself: with the copy gone it is left
+    // over from earlier versions and would be rolled back onto the next
+    // working copy.
+    std::string work, name;
+    if (archive::WorkNameCandidate(it->second.RealPath(), -1, work)) {
+        for (const bool draft : {false, true}) {
+            if ((draft ? archive::JournalDraftNameFor(work, name)
+                       : archive::JournalNameFor(work, name)) &&
+                platform::FileSize(name)) {
+                platform::RemoveFileUtf8(name);
+            }
+        }
+    }
+    return true;
+}
+
+void DiskArchives::ReleaseAll() {
+    archives_.clear();
+    script_.Release();
+}
+
+// --- The restore -------------------------------------------------------------
+
+bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
+                 const std::vector<std::string>& addOnFiles, const std::string& startFile,
+                 std::FILE* out, std::FILE* err) {
     const std::string dir = BackupFolder(folder);
     bool damaged = false;
     const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
@@ -52,18 +180,80 @@ bool RestoreGame(FileSystem& files, const std::string& folder,
     }
     Say(out, Cat("Backup in \"", ShownPath(dir), "\" checked"));
 
+    // 1. The locks. A running install script holds its own file's lock: its
+    // next tool would change an archive after it was put back.
+    ReleaseOnExit release{archives};
+    const std::string script = Join(folder, startFile);
+    if (!startFile.empty() && files.Size(script) &&
+        archives.LockScript(script) == GameArchives::Lock::Busy) {
+        Say(err, Cat("Nothing restored: the install script \"", ShownPath(script),
+                     "\" is still running. Run the restore again when it has ended."));
+        return false;
+    }
+    std::vector<std::string> madeEmpty;
+    for (const KeptFile& f : *manifest) {
+        if (!f.present || !IsGameArchive(f.name)) continue;
+        const std::string target = Join(folder, f.name);
+        // An archive gone from the game folder comes back in a new file
+        // that is locked like the others.
+        if (!files.Size(target)) {
+            std::unique_ptr<OutputFile> empty = files.Create(target);
+            if (empty && empty->Close()) madeEmpty.push_back(target);
+        }
+        std::string problem;
+        if (!archives.LockArchive(target, problem)) {
+            for (const std::string& path : madeEmpty) files.Remove(path);
+            Say(err, Cat("Nothing restored: ", ShownPath(f.name), " cannot be locked",
+                         problem.empty() ? "" : " (", problem, problem.empty() ? "" : ")",
+                         ". Close the game and the add-on's tools and run the restore again."));
+            return false;
+        }
+    }
+
+    // 2. The add-on's own files: room for the originals, and no tool left
+    // for an install that still runs.
+    std::size_t removed = 0;
+    for (const std::string& name : addOnFiles) {
+        const std::string path = Join(folder, name);
+        if (!files.Size(path)) continue;
+        if (!files.Remove(path)) {
+            Say(err, Cat("Cannot delete the add-on's file \"", ShownPath(path),
+                         "\". The game's files are not changed yet; the backup stays in \"",
+                         ShownPath(dir), "\"; run the restore again."));
+            return false;
+        }
+        ++removed;
+    }
+    Say(out, "Deleted the add-on's files (" + std::to_string(removed) + ")");
+
+    // 3. The originals.
     for (const KeptFile& f : *manifest) {
         if (!f.present) continue;
+        const std::string copy = Join(dir, f.name);
         const std::string target = Join(folder, f.name);
-        std::string failedPath;
+        std::string failedPath, problem;
         bool readFailed = false;
-        const std::optional<std::uint32_t> crc =
-            CopyWithCrc(files, Join(dir, f.name), target, nullptr, failedPath, readFailed);
-        if (!crc || *crc != f.crc) {
-            Say(err,
-                Cat("Restoring ", ShownPath(f.name), " failed: cannot ",
-                    readFailed ? "read" : "write", " \"", ShownPath(failedPath),
-                    "\". The backup stays in \"", ShownPath(dir), "\"; run the restore again."));
+        if (IsGameArchive(f.name)) {
+            const std::optional<std::vector<std::uint8_t>> content = ReadAll(files, copy);
+            if (!content || Crc(*content) != f.crc) {
+                readFailed = true;
+                failedPath = copy;
+            } else if (!archives.ReplaceArchive(target, *content, problem)) {
+                failedPath = target;
+            }
+        } else {
+            const std::optional<std::uint32_t> crc =
+                CopyWithCrc(files, copy, target, nullptr, failedPath, readFailed);
+            if (crc && *crc != f.crc) {
+                readFailed = true;
+                failedPath = copy;
+            }
+        }
+        if (!failedPath.empty()) {
+            Say(err, Cat("Restoring ", ShownPath(f.name), " failed: cannot ",
+                         readFailed ? "read" : "write", " \"", ShownPath(failedPath), "\"",
+                         problem.empty() ? "" : " (", problem, problem.empty() ? "" : ")",
+                         ". The backup stays in \"", ShownPath(dir), "\"; run the restore again."));
             return false;
         }
         Say(out, Cat("Restored ", ShownPath(f.name)));
@@ -80,20 +270,8 @@ bool RestoreGame(FileSystem& files, const std::string& folder,
         }
     }
 
-    std::size_t removed = 0;
-    for (const std::string& name : addOnFiles) {
-        const std::string path = Join(folder, name);
-        if (!files.Size(path)) continue;
-        if (!files.Remove(path)) {
-            Say(err, Cat("Cannot delete the add-on's file \"", ShownPath(path), "\"."));
-            return false;
-        }
-        ++removed;
-    }
-    Say(out, "Deleted the add-on's files (" + std::to_string(removed) + ")");
-
-    // The manifest first: a backup left half-deleted is never taken for a
-    // complete one.
+    // 4. The backup, last. The manifest first: a backup left half-deleted
+    // is never taken for a complete one.
     bool clean = files.Remove(ManifestPath(folder));
     for (const KeptFile& f : *manifest) {
         if (f.present) clean = files.Remove(Join(dir, f.name)) && clean;

@@ -2,21 +2,81 @@
 // add-on: `facepack-installer /restore /D=FOLDER`.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
+#include "file.h"
 #include "install_procedure.h"
 
 namespace installer {
 
-// Checks every kept file of the backup against the manifest; only when all
-// match, puts each back through a temporary name and an atomic replace,
-// deletes the header file when the game had none, deletes `addOnFiles`
-// (backup.h's AddOnFiles) and then the backup. Prints each step on `out`
-// and the reason for a refusal or failure on `err`. A failed check changes
-// nothing. True when the game's files are back.
-bool RestoreGame(FileSystem& files, const std::string& folder,
-                 const std::vector<std::string>& addOnFiles, std::FILE* out, std::FILE* err);
+// The game's archives as the restore reaches them: through the one owner of
+// an archive on the disk (archive_file.h), under the lock every run of a
+// tool takes, so that no run works on an archive while it is put back.
+class GameArchives {
+public:
+    enum class Lock { Held, Busy, Unavailable };
+
+    virtual ~GameArchives() = default;
+    // Locks the install script at `path`, which its run holds while it runs
+    // (scriptrun/interpreter.h), waiting as long as for an archive. Busy:
+    // the script is still running. Unavailable: the file cannot be locked
+    // (a file system without locks); nothing tells then.
+    virtual Lock LockScript(const std::string& path) = 0;
+    // Locks the existing archive at `path`, waiting for a tool's run as a
+    // second run waits. False with `problem` saying why.
+    virtual bool LockArchive(const std::string& path, std::string& problem) = 0;
+    // Puts `content` in place of the whole of a locked archive as one
+    // transaction and removes the working files that runs of the tools
+    // left beside it: a pending undo journal (it belongs to the content
+    // replaced), a packed archive's working copy and its journal, drafts.
+    virtual bool ReplaceArchive(const std::string& path, std::span<const std::uint8_t> content,
+                                std::string& problem) = 0;
+    // Releases every lock taken.
+    virtual void ReleaseAll() = 0;
+};
+
+// The archives on the disk. Paths are UTF-8, as the installer's are.
+class DiskArchives : public GameArchives {
+public:
+    explicit DiskArchives(std::chrono::milliseconds lockWait = std::chrono::seconds(20))
+        : lockWait_(lockWait) {}
+    Lock LockScript(const std::string& path) override;
+    bool LockArchive(const std::string& path, std::string& problem) override;
+    bool ReplaceArchive(const std::string& path, std::span<const std::uint8_t> content,
+                        std::string& problem) override;
+    void ReleaseAll() override;
+
+private:
+    archive::ArchiveFile::Settings Settings() const;
+
+    std::chrono::milliseconds lockWait_;
+    platform::FileLock script_;
+    std::map<std::string, archive::ArchiveFile> archives_;
+};
+
+// Checks every kept file of the backup against the manifest, then, in this
+// order, so that whatever stops it leaves each game archive with its
+// installed or its original content and the backup in place:
+//   1. locks the install script `startFile` (a restore during the install
+//      refuses) and each game archive;
+//   2. deletes `addOnFiles` (backup.h's AddOnFiles), which frees the space
+//      the originals need and leaves an install that still runs no tool;
+//   3. puts the originals back (the archives through `archives`, which also
+//      removes the tools' working files) and deletes the header file when
+//      the game had none;
+//   4. deletes the backup, last.
+// Prints each step on `out` and the reason for a refusal or failure on
+// `err`. A failed check or lock changes nothing. True when the game's files
+// are back.
+bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
+                 const std::vector<std::string>& addOnFiles, const std::string& startFile,
+                 std::FILE* out, std::FILE* err);
 
 }  // namespace installer

@@ -56,7 +56,7 @@ public:
     }
     void LaunchStartFile(const std::string& name) override {
         std::fflush(out_);
-        scriptStatus_ = run_(name, out_);
+        script_ = run_(name, out_);
         std::fflush(out_);
     }
     void ShowMessage(const std::string&, const std::string& text) override {
@@ -88,7 +88,7 @@ public:
         std::fprintf(err_, "%s\n", NeedsAdminRefusal(verdict).c_str());
         refused_ = kExitNeedsAdmin;
     }
-    int scriptStatus() const { return scriptStatus_; }
+    const ScriptOutcome& script() const { return script_; }
     int refused() const { return refused_; }
 
 private:
@@ -96,7 +96,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     const CommandLine& line_;
-    int scriptStatus_ = 0;
+    ScriptOutcome script_;
     int refused_ = 0;
 };
 
@@ -192,9 +192,9 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
         return kExitInstallFailed;
     }
     if (shell.refused() != 0) return shell.refused();
-    if (shell.scriptStatus() != 0) {
-        std::fprintf(err, "%s ended with status %d\n",
-                     layout.Find(controls::kStartEdit).text.c_str(), shell.scriptStatus());
+    if (shell.script().Failed()) {
+        std::fputs(
+            ScriptFailureText(shell.script(), layout.Find(controls::kStartEdit).text).c_str(), err);
         return kExitScriptFailed;
     }
     return kExitOk;
@@ -214,9 +214,13 @@ int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string&
             return kExitNeedsAdmin;
         }
     }
+    const std::string& startFile = layout.Find(controls::kStartEdit).text;
     const std::vector<std::string> addOn =
-        AddOnFiles(layout.Find(controls::kFilesList).items, layout.Find(controls::kStartEdit).text);
-    return RestoreGame(files, targetFolder, addOn, out, err) ? kExitOk : kExitRestoreFailed;
+        AddOnFiles(layout.Find(controls::kFilesList).items, startFile);
+    DiskArchives archives;
+    return RestoreGame(files, archives, targetFolder, addOn, startFile, out, err)
+               ? kExitOk
+               : kExitRestoreFailed;
 }
 
 }  // namespace installer

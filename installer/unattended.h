@@ -32,6 +32,7 @@
 
 #include "install_procedure.h"
 #include "layout.h"
+#include "script_outcome.h"
 
 namespace installer {
 
@@ -56,7 +57,9 @@ ScriptInterpreter ChooseInterpreter(const CommandLine& line, bool underWine);
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitInstallFailed = 1;  // a payload file or the current directory failed
 inline constexpr int kExitUsage = 2;          // bad command line
-inline constexpr int kExitScriptFailed = 3;   // the start file could not be run to its end
+// The start file could not be run to its end, ended with a status other
+// than 0, or (run by our own interpreter) some of its steps failed.
+inline constexpr int kExitScriptFailed = 3;
 inline constexpr int kExitNotGameFolder = 4;  // the folder lacks the game's archives (no /force)
 inline constexpr int kExitNoBackup = 5;       // the backup could not be made (no /nobackup)
 inline constexpr int kExitRestoreFailed = 6;  // the restore refused or failed
@@ -72,24 +75,25 @@ std::optional<CommandLine> ParseCommandLine(std::span<const std::string> args, s
 RightsContext RightsContextFor(const CommandLine& line);
 
 // Runs a batch file from the current directory, its output on `out`, and
-// returns the runner's status.
-using ScriptRunner = std::function<int(const std::string& path, std::FILE* out)>;
+// tells how it went (a runner that returns an int tells its status alone).
+using ScriptRunner = std::function<ScriptOutcome(const std::string& path, std::FILE* out)>;
 
 // The whole install without a window: the folder check and the backup (a
 // line per backed-up file), one progress line per payload file on `out`,
 // the start file run to its end through `runScript`, the thank-you text
-// printed instead of shown, no website. Failures go to `err`. `line`'s
-// force and noBackup answer the window's questions. With `rights`, a folder
-// that may not be written stops the install first (never a restart).
-// Returns one of the exit statuses above.
+// printed instead of shown, no website. Failures go to `err`, those of the
+// script as ScriptFailureText. `line`'s force and noBackup answer the
+// window's questions. With `rights`, a folder that may not be written stops
+// the install first (never a restart). Returns one of the exit statuses above.
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
                   const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
                   const CommandLine& line = {}, AdminRights* rights = nullptr);
 
-// The restore of the game folder (restore.h): kExitOk or kExitRestoreFailed.
-// With `rights`, first the rights check in `context`: kExitNeedsAdmin, or
-// when an elevated copy did the restore, its status.
+// The restore of the game folder (restore.h) with the archives on the disk:
+// kExitOk or kExitRestoreFailed. With `rights`, first the rights check in
+// `context`: kExitNeedsAdmin, or when an elevated copy did the restore, its
+// status.
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
                std::FILE* out, std::FILE* err, AdminRights* rights = nullptr,
                const RightsContext& context = {});

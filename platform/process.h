@@ -25,6 +25,10 @@ std::string ExecutablePath();
 // True when `name` is found as an executable in the search path.
 bool FindProgram(std::string_view name);
 
+// True when standard input and output both are a terminal (a console
+// window): someone may be reading it, and can answer.
+bool StandardStreamsAreConsole();
+
 // True when this Windows program runs under Wine (its ntdll exports
 // wine_get_version); always false on POSIX.
 bool IsWine();

@@ -109,9 +109,9 @@ std::optional<EchoCommand> ParseEcho(std::string_view line) {
 std::optional<ForCommand> ParseForCommand(std::string_view text) {
     ForCommand command;
     text = TrimLeft(text);
-    if (!StartsWithIgnoringCase(text, "/f")) return std::nullopt;
-    text = TrimLeft(text.substr(2));
-    if (!text.empty() && text[0] == '"') {
+    const bool lines = StartsWithIgnoringCase(text, "/f");
+    if (lines) text = TrimLeft(text.substr(2));
+    if (lines && !text.empty() && text[0] == '"') {
         const auto close = text.find('"', 1);
         if (close == std::string_view::npos ||
             !ParseForOptions(text.substr(1, close - 1), command.options)) {
@@ -139,6 +139,11 @@ std::optional<ForCommand> ParseForCommand(std::string_view text) {
     if (close == std::string_view::npos || body.empty()) return std::nullopt;
     const std::string_view set = TrimRight(TrimLeft(text.substr(1, close - 1)));
     command.body = std::string(body);
+    if (!lines) {
+        command.source = ForCommand::Source::Names;
+        command.set = std::string(set);
+        return command;
+    }
 
     const char commandQuote = command.options.usebackq ? '`' : '\'';
     const char stringQuote = command.options.usebackq ? '\'' : '"';
@@ -161,6 +166,23 @@ std::optional<IfCommand> ParseIfCommand(std::string_view text) {
     if (EqualsIgnoringCase(word, "not")) {
         command.negate = true;
         std::tie(word, rest) = NextWord(rest);
+    }
+    // TEXT1==TEXT2, with or without blanks around the "==".
+    if (const auto equals = word.find("==");
+        equals != std::string::npos || rest.starts_with("==")) {
+        command.kind = IfCommand::Kind::Equal;
+        if (equals != std::string::npos) {
+            command.name = word.substr(0, equals);
+            command.other = word.substr(equals + 2);
+        } else {
+            command.name = std::move(word);
+            std::tie(command.other, rest) = NextWord(rest.substr(2));
+        }
+        if (command.other.empty() && equals != std::string::npos && equals + 2 == word.size())
+            std::tie(command.other, rest) = NextWord(rest);
+        command.command = std::string(TrimRight(rest));
+        if (command.command.empty()) return std::nullopt;
+        return command;
     }
     auto [operand, after] = NextWord(rest);
     if (operand.empty()) return std::nullopt;
@@ -193,19 +215,37 @@ std::string_view GotoTarget(std::string_view text) {
 }
 
 std::string SubstituteLoopVariables(std::string_view body, char first,
-                                    const std::vector<std::string>& values) {
+                                    const std::vector<std::string>& values, FileSizeOf fileSize) {
+    // The value of the variable `letter`, or nothing when it is none.
+    const auto value = [&](char letter) -> const std::string* {
+        const int k = static_cast<unsigned char>(letter) - static_cast<unsigned char>(first);
+        if (k < 0 || k >= static_cast<int>(values.size())) return nullptr;
+        return &values[static_cast<std::size_t>(k)];
+    };
     std::string out;
     for (std::size_t i = 0; i < body.size(); ++i) {
-        if (body[i] == '%' && i + 1 < body.size()) {
-            const int k =
-                static_cast<unsigned char>(body[i + 1]) - static_cast<unsigned char>(first);
-            if (k >= 0 && k < static_cast<int>(values.size())) {
-                out += values[static_cast<std::size_t>(k)];
-                ++i;
-                continue;
-            }
+        if (body[i] != '%' || i + 1 >= body.size()) {
+            out += body[i];
+        } else if (const std::string* v = value(body[i + 1])) {
+            out += *v;
+            ++i;
+        } else if (body[i + 1] != '~' || i + 2 >= body.size()) {
+            out += body[i];
+        } else if (const std::string* bare = value(body[i + 2])) {
+            std::string_view text = *bare;
+            if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+                text = text.substr(1, text.size() - 2);
+            out += text;
+            i += 2;
+        } else if (const std::string* sized = i + 3 < body.size() && Lower(body[i + 2]) == 'z'
+                                                  ? value(body[i + 3])
+                                                  : nullptr) {
+            const std::optional<std::uint64_t> size = fileSize ? fileSize(*sized) : std::nullopt;
+            if (size) out += std::to_string(*size);
+            i += 3;
+        } else {
+            out += body[i];
         }
-        out += body[i];
     }
     return out;
 }

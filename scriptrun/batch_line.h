@@ -3,6 +3,7 @@
 // the forms of `echo`, `if` and FOR /F.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +39,11 @@ struct EchoCommand {
 // Nothing when the line is not an echo command.
 std::optional<EchoCommand> ParseEcho(std::string_view line);
 
-// FOR /F "options" %X in (set) DO command, parsed from what follows "for".
+// FOR /F "options" %X in (set) DO command, and the plain FOR %X in (set) DO
+// command, whose set is names (a name with a wildcard stands for the files
+// it matches), parsed from what follows "for".
 struct ForCommand {
-    enum class Source { Command, String, Files } source = Source::Files;
+    enum class Source { Command, String, Files, Names } source = Source::Files;
     ForOptions options;
     char variable = 'i';
     std::string set;   // the command, the string, or the file names
@@ -52,12 +55,14 @@ std::optional<ForCommand> ParseForCommand(std::string_view text);
 // `if` in the forms a batch file uses, parsed from what follows "if":
 //   if [not] exist NAME COMMAND     NAME: a file or folder, wildcards allowed
 //   if [not] errorlevel N COMMAND   true when the last result is N or more
-// (no string comparison, no parenthesised blocks).
+//   if [not] TEXT1==TEXT2 COMMAND   true when both are the same, quotes removed
+// (no /i, no other comparisons, no parenthesised blocks).
 struct IfCommand {
-    enum class Kind { Exist, ErrorLevel } kind = Kind::Exist;
+    enum class Kind { Exist, ErrorLevel, Equal } kind = Kind::Exist;
     bool negate = false;
-    std::string name;  // for Exist, quotes removed
-    int level = 0;     // for ErrorLevel
+    std::string name;   // for Exist, quotes removed; for Equal, TEXT1
+    std::string other;  // for Equal, TEXT2
+    int level = 0;      // for ErrorLevel
     std::string command;
 };
 // Nothing on a syntax error.
@@ -71,9 +76,15 @@ std::optional<std::string_view> LabelOf(std::string_view line);
 // leading colon dropped ("goto :eof" -> "eof"). Empty when none is given.
 std::string_view GotoTarget(std::string_view text);
 
+// The size of the file a path names; nothing when there is none.
+using FileSizeOf = std::optional<std::uint64_t> (*)(std::string_view path);
+
 // %X, %Y, ... in `body` replaced by the values of the loop variables, which
-// follow one another from the declared letter on. Case matters.
+// follow one another from the declared letter on. Case matters. %~X is the
+// value without surrounding quotes, and %~zX the size in bytes of the file
+// that the value names (empty when there is none), which `fileSize` tells.
 std::string SubstituteLoopVariables(std::string_view body, char first,
-                                    const std::vector<std::string>& values);
+                                    const std::vector<std::string>& values,
+                                    FileSizeOf fileSize = nullptr);
 
 }  // namespace scriptrun

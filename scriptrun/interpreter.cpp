@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "batch_line.h"
 #include "file.h"
@@ -56,11 +57,19 @@ private:
     std::string* captured_ = nullptr;
 };
 
+// The message of the command interpreter for a file that another process
+// holds.
+constexpr std::string_view kInUse =
+    "The process cannot access the file because it is being used by another process.";
+
 class Interpreter {
 public:
-    explicit Interpreter(std::FILE* console) : console_(console) {}
+    // `ownLock`: the lock this run holds on its own script file, if any.
+    Interpreter(std::FILE* console, const BatchOptions& options,
+                platform::FileLock* ownLock = nullptr, std::string ownPath = {})
+        : console_(console), options_(options), ownLock_(ownLock), ownPath_(std::move(ownPath)) {}
 
-    int Run(std::string_view text) {
+    BatchResult Run(std::string_view text) {
         // The whole text is read first: the script may delete its own file.
         std::size_t pos = 0;
         while (pos < text.size()) {
@@ -73,10 +82,11 @@ public:
         }
         while (next_ < lines_.size() && !exited_) {
             jumped_ = false;
+            lineNumber_ = next_ + 1;
             RunLine(lines_[next_++]);
         }
         std::fflush(console_.Console());
-        return exitCode_;
+        return result_;
     }
 
 private:
@@ -100,7 +110,23 @@ private:
         }
         if (line.empty() || line[0] == ':') return;
         if (echo_ && !quiet) EchoCommandLine(line);
+        BeginStep(line);
         Execute(line, console_);
+    }
+
+    // A step is one command line, or one turn of a FOR loop.
+    void BeginStep(std::string_view command) {
+        step_ = command;
+        stepFailed_ = false;
+    }
+
+    // The running step failed; `status` is a program's exit status.
+    void Fail(std::optional<int> status = std::nullopt) {
+        if (stepFailed_) return;
+        stepFailed_ = true;
+        if (result_.failedSteps++ > 0) return;
+        result_.firstFailure = "line " + std::to_string(lineNumber_) + ": " + step_;
+        if (status) result_.firstFailure += " (exit status " + std::to_string(*status) + ")";
     }
 
     void EchoCommandLine(std::string_view line) {
@@ -128,13 +154,26 @@ private:
         External(line);
     }
 
-    void SyntaxError() { console_.Write("The syntax of the command is incorrect.\r\n"); }
+    void SyntaxError() {
+        console_.Write("The syntax of the command is incorrect.\r\n");
+        Fail();
+    }
 
     void If(std::string_view text, const Output& out) {
         const std::optional<IfCommand> command = ParseIfCommand(text);
         if (!command) return SyntaxError();
-        const bool holds = command->kind == IfCommand::Kind::Exist ? Exists(command->name)
-                                                                   : errorLevel_ >= command->level;
+        bool holds = false;
+        switch (command->kind) {
+            case IfCommand::Kind::Exist:
+                holds = Exists(command->name);
+                break;
+            case IfCommand::Kind::ErrorLevel:
+                holds = errorLevel_ >= command->level;
+                break;
+            case IfCommand::Kind::Equal:
+                holds = command->name == command->other;
+                break;
+        }
         if (holds != command->negate) Execute(command->command, out);
     }
 
@@ -164,8 +203,9 @@ private:
         }
         console_.Write("The system cannot find the batch label specified - " + std::string(label) +
                        "\r\n");
+        Fail();
         exited_ = true;
-        exitCode_ = 1;
+        result_.exitCode = 1;
     }
 
     // copy [/y | /-y | /b | /a | /v] SOURCE [DESTINATION]: one file, its
@@ -187,6 +227,7 @@ private:
             console_.Write(std::string(why) + "\r\n");
             out.Write("        0 file(s) copied.\r\n");
             errorLevel_ = 1;
+            Fail();
         };
         const std::vector<std::string> sources = Matching(names[0], false);
         if (sources.empty()) return failed("The system cannot find the file specified.");
@@ -200,12 +241,20 @@ private:
         }
         if (EqualsIgnoringCase(platform::FullPath(source), platform::FullPath(target)))
             return failed("The file cannot be copied onto itself.");
-        if (!CopyFile(source, target)) return failed("The file could not be copied.");
+        // Held until the copy has replaced the file: a tool's run that
+        // waits for it then finds the new file.
+        platform::FileLock lock;
+        if (platform::FileSize(target)) {
+            if (const std::string_view why = LockForChange(target, lock); !why.empty())
+                return failed(why);
+        }
+        if (!CopyFile(source, target, lock)) return failed("The file could not be copied.");
         out.Write("        1 file(s) copied.\r\n");
         errorLevel_ = 0;
     }
 
-    static bool CopyFile(const std::string& from, const std::string& to) {
+    // `lock`: held on the destination, if it exists.
+    static bool CopyFile(const std::string& from, const std::string& to, platform::FileLock& lock) {
         platform::File in = platform::File::OpenUtf8(from, platform::Mode::Read);
         if (!in) return false;
         // A name of its own beside the destination.
@@ -222,7 +271,13 @@ private:
             if (!partFile.Write(buffer.data(), n)) return false;
         }
         if (in.Tell() != in.Length() || !partFile.Close()) return false;
-        if (!platform::ReplaceFileUtf8(part, to)) return false;
+        // Windows replaces no file that a handle holds open, the lock's own
+        // included: there the lock goes just before.
+        if (!platform::ReplaceFileUtf8(part, to)) {
+            if (!lock.IsHeld()) return false;
+            lock.Release();
+            if (!platform::ReplaceFileUtf8(part, to)) return false;
+        }
         guard.Keep();
         return true;
     }
@@ -240,6 +295,7 @@ private:
             console_.Write(platform::FolderExists(arg)
                                ? "The directory is not empty.\r\n"
                                : "The system cannot find the file specified.\r\n");
+            Fail();
         }
     }
 
@@ -275,18 +331,57 @@ private:
                 any = true;
             }
         }
-        if (!any) console_.Write("File Not Found\r\n");
+        if (!any) {
+            console_.Write("File Not Found\r\n");
+            Fail();
+        }
     }
 
+    // Each file is deleted under its lock, so that a tool's run that works
+    // on it finishes first.
     void Del(const std::vector<std::string>& args) {
         for (const std::string& arg : args) {
             if (arg.empty() || arg[0] == '/') continue;
-            bool removed = false;
-            for (const std::string& path : Matching(arg, false)) {
-                if (platform::RemoveFileUtf8(path)) removed = true;
+            const std::vector<std::string> paths = Matching(arg, false);
+            if (paths.empty()) {
+                console_.Write("Could Not Find " + platform::FullPath(arg) + "\r\n");
+                Fail();
             }
-            if (!removed) console_.Write("Could Not Find " + platform::FullPath(arg) + "\r\n");
+            for (const std::string& path : paths) {
+                platform::FileLock lock;
+                std::string_view why = LockForChange(path, lock);
+                if (why.empty() && !platform::RemoveFileUtf8(path)) why = "Access is denied.";
+                if (why.empty()) continue;
+                // Named as the interpreter names it: in full, no "." part.
+                const std::string_view name = std::string_view(path).substr(
+                    path.size() > 2 && path[0] == '.' && (path[1] == '\\' || path[1] == '/') ? 2
+                                                                                             : 0);
+                console_.Write(platform::FullPath(name) + "\r\n" + std::string(why) + "\r\n");
+                Fail();
+            }
         }
+    }
+
+    // Takes the lock of a file about to be replaced or deleted, waiting as
+    // a second run of a tool waits. The reason it could not, or "".
+    std::string_view LockForChange(const std::string& path, platform::FileLock& lock) {
+        // This run's own script: its lock only keeps others out.
+        if (ownLock_ && ownLock_->IsHeld() &&
+            (EqualsIgnoringCase(platform::FullPath(path), platform::FullPath(ownPath_)) ||
+             platform::SameFile(path, ownPath_))) {
+            ownLock_->Release();
+        }
+        switch (lock.Acquire(path, options_.lockWait, true)) {
+            case platform::FileLock::Result::Locked:
+                return {};
+            case platform::FileLock::Result::Busy:
+                return kInUse;
+            case platform::FileLock::Result::CannotOpen:
+                break;
+        }
+        // Gone meanwhile: the command itself finds that out.
+        if (!platform::FileSize(path)) return {};
+        return "Access is denied.";
     }
 
     void Exit(const std::vector<std::string>& args) {
@@ -295,19 +390,39 @@ private:
             if (!a.empty() && a[0] == '/') continue;
             int code = 0;
             if (std::from_chars(a.data(), a.data() + a.size(), code).ec == std::errc())
-                exitCode_ = code;
+                result_.exitCode = code;
             break;
         }
     }
 
     void For(std::string_view text, const Output& out) {
         const std::optional<ForCommand> command = ParseForCommand(text);
-        if (!command) {
-            console_.Write("The syntax of the command is incorrect.\r\n");
-            return;
-        }
+        if (!command) return SyntaxError();
+        // One turn of the loop.
+        const auto turn = [&](const std::vector<std::string>& values) {
+            const std::string body = SubstituteLoopVariables(command->body, command->variable,
+                                                             values, platform::FileSize);
+            if (echo_) EchoCommandLine(body);
+            BeginStep(body);
+            Execute(body, out);
+        };
         std::string input;
         switch (command->source) {
+            case ForCommand::Source::Names:
+                // A name as it is, a wildcard as the files it matches.
+                for (const std::string& name : SplitArguments(command->set)) {
+                    if (exited_ || jumped_) return;
+                    if (!HasWildcard(name)) {
+                        turn({name});
+                        continue;
+                    }
+                    const bool inFolder = name.find_first_of("\\/") != std::string::npos;
+                    for (const std::string& path : Matching(name, false)) {
+                        if (exited_ || jumped_) return;
+                        turn({inFolder ? path : SplitFolder(path).second});
+                    }
+                }
+                return;
             case ForCommand::Source::Command:
                 Execute(command->set, Output(input));
                 break;
@@ -319,6 +434,7 @@ private:
                     std::string content;
                     if (!platform::ReadWholeFile(file, content)) {
                         console_.Write("The system cannot find the file " + file + ".\r\n");
+                        Fail();
                         return;
                     }
                     input += content;
@@ -337,11 +453,7 @@ private:
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (line.empty() || index++ < command->options.skip) continue;
             const auto values = SplitForLine(line, command->options);
-            if (!values) continue;
-            const std::string body =
-                SubstituteLoopVariables(command->body, command->variable, *values);
-            if (echo_) EchoCommandLine(body);
-            Execute(body, out);
+            if (values) turn(*values);
         }
     }
 
@@ -354,6 +466,7 @@ private:
                            "' is not recognized as an internal or external command,\r\n"
                            "operable program or batch file.\r\n");
             errorLevel_ = kNotRecognized;
+            Fail();
             return;
         }
         std::fflush(console_.Console());
@@ -361,6 +474,9 @@ private:
         if (errorLevel_ < 0) {
             console_.Write("The system cannot execute the specified program.\r\n");
             errorLevel_ = kNotRecognized;
+            Fail();
+        } else if (errorLevel_ != 0) {
+            Fail(errorLevel_);
         }
     }
 
@@ -368,13 +484,19 @@ private:
     static constexpr int kNotRecognized = 9009;
 
     ConsoleOutput console_;
+    BatchOptions options_;
+    platform::FileLock* ownLock_;
+    std::string ownPath_;
     std::vector<std::string_view> lines_;
     std::size_t next_ = 0;  // the line that runs next
     bool jumped_ = false;   // a goto ran: a FOR loop stops
     bool echo_ = true;
     bool exited_ = false;
-    int exitCode_ = 0;
-    int errorLevel_ = 0;  // the last result, as `if errorlevel` sees it
+    int errorLevel_ = 0;          // the last result, as `if errorlevel` sees it
+    std::size_t lineNumber_ = 0;  // of the running line, from 1
+    std::string step_;            // the running step's command
+    bool stepFailed_ = false;
+    BatchResult result_;
 };
 
 }  // namespace
@@ -413,16 +535,30 @@ std::optional<std::string> FindProgram(std::string_view folder, std::string_view
     return std::nullopt;
 }
 
-int RunBatchText(std::string_view text, std::FILE* out) { return Interpreter(out).Run(text); }
+BatchResult RunBatch(std::string_view text, std::FILE* out, const BatchOptions& options) {
+    return Interpreter(out, options).Run(text);
+}
+
+BatchResult RunBatchScript(const std::string& path, std::FILE* out, const BatchOptions& options) {
+    const auto refuse = [out](const char* why) {
+        std::fputs(why, out);
+        std::fflush(out);
+        return BatchResult{-1, 0, {}};
+    };
+    // Locked before it is read: a restore that holds the lock may delete it.
+    // A file system without locks runs the script all the same.
+    platform::FileLock lock;
+    if (lock.Acquire(path, options.lockWait, true) == platform::FileLock::Result::Busy)
+        return refuse("The batch file is being run by another process.\r\n");
+    std::string text;
+    if (!platform::ReadWholeFile(path, text)) return refuse("The batch file cannot be found.\r\n");
+    return Interpreter(out, options, &lock, path).Run(text);
+}
+
+int RunBatchText(std::string_view text, std::FILE* out) { return RunBatch(text, out).exitCode; }
 
 int RunBatchFile(const std::string& path, std::FILE* out) {
-    std::string text;
-    if (!platform::ReadWholeFile(path, text)) {
-        std::fputs("The batch file cannot be found.\r\n", out);
-        std::fflush(out);
-        return -1;
-    }
-    return RunBatchText(text, out);
+    return RunBatchScript(path, out).exitCode;
 }
 
 }  // namespace scriptrun

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
             "--interpreter system: this system has no command interpreter for the script\n");
         return kExitUsage;
     }
-    if (line->runScript) return scriptrun::RunBatchFile(*line->runScript, stdout);
+    if (line->runScript) return RunScriptInConsole(*line->runScript, stdout, ConsoleKeyboard());
 
     const WindowLayout& layout = MainWindowLayout();
     EmbeddedResources resources;
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
         return RunRestore(layout, files, target, stdout, stderr, &rights, RightsContextFor(*line));
     if (line->silent) {
         const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
-        return RunUnattended(layout, resources, files, target, publisher, scriptrun::RunBatchFile,
-                             stdout, stderr, *line, &rights);
+        return RunUnattended(layout, resources, files, target, publisher, RunScriptBuiltin, stdout,
+                             stderr, *line, &rights);
     }
     installer::MainWindow window(layout, resources, files, line->target);
     return window.Run();

@@ -108,7 +108,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
     if (line->runScript) {
         UseScriptConsole();
-        return scriptrun::RunBatchFile(*line->runScript, stdout);
+        return RunScriptInConsole(*line->runScript, stdout, ConsoleKeyboard());
     }
     const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
     if (line->restore) return Restore(layout, files, target, *line);
@@ -116,7 +116,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (line->silent) {
         UseParentConsole();
         const ScriptRunner runner = interpreter == ScriptInterpreter::Builtin
-                                        ? ScriptRunner(scriptrun::RunBatchFile)
+                                        ? ScriptRunner(RunScriptBuiltin)
                                         : win32::RunBatchFile;
         // Never a restart: nobody is there to consent.
         PlatformAdminRights rights;

@@ -160,6 +160,8 @@ bool CanStartElevated() { return false; }
 
 ElevatedStart StartElevated(const std::vector<std::string>&, int*) { return ElevatedStart::Failed; }
 
+bool StandardStreamsAreConsole() { return ::isatty(0) == 1 && ::isatty(1) == 1; }
+
 bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& options) {
     if (argv.empty()) return false;
     // Built before forking: the child only calls async-signal-safe functions.

@@ -6,18 +6,18 @@ to look inside them.
 Cases:
   plain                300 game portraits, plain fe\\portapt.viv; the full check
   packed               a whole-file compressed fe\\portapt.viv
-  no_portrait_archive  the game folder lacks fe\\portapt.viv, installed with /force: the script runs on
-                       to its end and the installer exits 0 (it reports on the
-                       installer's own work and on whether the script could be
-                       run; like the Windows interpreter, the script itself
-                       examines no tool's result)
+  failed_steps         the game folder lacks fe\\portapt.viv, or it is no archive, installed with
+                       /force: the script runs on to its end, and the installer
+                       exits 3 naming the number of failed steps and the first
   restore              install, restore: the folder is byte for byte as before,
                        with nothing added; then install twice and restore: the
                        state before the first install again
   restore_bat          install, then facepack-restore.bat run by our own
                        interpreter (scriptrun): the folder is byte for byte as
                        before; with a backup copy missing, the batch file stops
-                       before it deletes anything and says so
+                       before it changes anything; with a copy that fails (a
+                       tool holds the archive), it says so, keeps the backup and
+                       exits 1, and a second run finishes
   damaged_backup       a backup copy changed after the install: the restore
                        refuses, names it and changes nothing
   not_game_folder      a folder without the game's archives: nothing is written
@@ -25,6 +25,15 @@ Cases:
   no_space             the game folder on a small tmpfs with no room for the
                        backup: the install stops before writing anything
                        (skipped where no tmpfs can be mounted)
+  full_disk            an install on a small tmpfs that fills the disk, then
+                       --restore and facepack-restore.bat: each gives the folder
+                       back (skipped where no tmpfs can be mounted)
+  sequences            the player's sequences, a table: the install killed at
+                       different moments or restored while it runs, the
+                       restore (--restore or the batch file), the tools again,
+                       a second install; each ends with the archives as
+                       before or as installed, byte for byte
+  sequences_packed     the same with a packed fe\\portapt.viv (fewer rows)
   no_rights            a game folder this user may not write: the install and the
                        restore stop at once with status 7 and a message that
                        names administrator rights, and nothing changes (root
@@ -33,10 +42,12 @@ Cases:
                        where neither can be done)
 """
 import argparse
+import fcntl
 import hashlib
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -201,18 +212,48 @@ def case_restore_bat(args, work, check):
         check(line + "\n" in r.stdout, f"the batch file prints {line!r}: {r.stdout}")
     check(r.stdout.count("        1 file(s) copied.") == 3, f"three copies reported: {r.stdout}")
 
-    # A backup copy gone: the copies before it are back, nothing is deleted.
+    # A backup copy gone or emptied: the batch file sees it by its size
+    # before it changes anything.
     r = install(args, game)
     check(r.returncode == 0, f"second install: exit status {r.returncode}; stderr: {r.stderr}")
-    os.remove(os.path.join(game, "facepack-backup", "preload", "fapt.viv"))
-    r = run_restore_bat(args, game)
-    check(r.returncode == 1, f"facepack-restore.bat without a backup copy: status {r.returncode}")
-    check("Copying back failed; the backup stays in facepack-backup." in r.stdout,
-          f"the batch file says why it stopped: {r.stdout}")
+    installed = tree(game)
+    kept = os.path.join(game, "facepack-backup", "preload", "fapt.viv")
+    away = os.path.join(work, "fapt.viv")
+    os.replace(kept, away)
+    for damage in ("missing", "emptied"):
+        if damage == "emptied":
+            open(kept, "wb").close()
+        r = run_restore_bat(args, game)
+        check(r.returncode == 1, f"facepack-restore.bat, a backup copy {damage}: status {r.returncode}")
+        check_bat_failed(check, r)
+        now, then = tree(game), dict(installed)
+        for state in (now, then):
+            state.pop("facepack-backup/preload/fapt.viv", None)
+        check(now == then, f"{damage}: nothing changed: " + differences(then, now))
+    os.replace(away, kept)
+
+    # A copy that fails (the archive held by a tool's run longer than the
+    # interpreter waits): no success line, the backup kept, and a second
+    # run finishes the job.
+    with open(os.path.join(game, "fe", "portapt.viv"), "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        r = run_restore_bat(args, game)
+    check(r.returncode == 1, f"facepack-restore.bat with a failing copy: status {r.returncode}")
+    check_bat_failed(check, r)
     left = tree(game)
-    for rel in ("facepack-backup/manifest.txt", "facepack-restore.bat", "fot19_20.bat", "IMPBIG.EXE"):
-        check(rel in left, f"{rel} is left after the failed copy")
-    check(left["fe/portapt.viv"] == before["fe/portapt.viv"], "the copy made before the failure is back")
+    check(left["fe/portapt.viv"] == installed["fe/portapt.viv"], "the held archive is as installed")
+    for rel in ("facepack-backup/manifest.txt", "facepack-restore.bat"):
+        check(rel in left, f"{rel} is kept after the failed copy")
+    r = run_restore_bat(args, game)
+    check(r.returncode == 0, f"facepack-restore.bat again: status {r.returncode}; output: {r.stdout}")
+    check(tree(game) == before, "then the folder is as before: " + differences(before, tree(game)))
+
+
+def check_bat_failed(check, r):
+    check("The restore failed: a file could not be deleted or copied back. The backup stays in "
+          "facepack-backup.\n" in r.stdout and "as administrator" in r.stdout,
+          f"the batch file says that it failed: {r.stdout}")
+    check("as they were before" not in r.stdout, f"and not that it succeeded: {r.stdout}")
 
 
 def case_damaged_backup(args, work, check):
@@ -328,6 +369,56 @@ def case_no_rights(args, work, check):
     check(after == before, "nothing is written: " + differences(before, after))
 
 
+def case_full_disk(args, work, check):
+    """An install that fills the disk stops with status 1 and leaves part of
+    the payload; both restores then delete the add-on's files first, which
+    makes room for the originals, and give the folder back as it was."""
+    game = os.path.join(work, "small disk")
+    os.makedirs(game)
+    staging = os.path.join(work, "staging")
+    make_game(args, staging)
+    size = sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(staging) for n in ns)
+    payload = sum(os.path.getsize(os.path.join(args.payload, n)) for n in os.listdir(args.payload))
+    # Room for the game, its backup and half of the payload.
+    limit = (2 * size + payload // 2) // 4096 * 4096
+    m = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={limit}", "tmpfs", game],
+                       capture_output=True, text=True)
+    if m.returncode != 0:
+        print(f"SKIPPED: cannot mount a tmpfs here ({(m.stderr or m.stdout).strip()})")
+        return
+    try:
+        shutil.copytree(staging, game, dirs_exist_ok=True)
+        before = tree(game)
+        r = install(args, game)
+        check(r.returncode == 1, f"the install that fills the disk: status {r.returncode}; {r.stderr}")
+        full = os.path.join(work, "full")
+        shutil.copytree(game, full)
+        loose = len([n for n in os.listdir(game) if n.endswith(".big")])
+        print(f"the full disk holds {loose} portraits of the payload")
+        for way in ("--restore", "bat"):
+            r = restore(args, game) if way == "--restore" else run_restore_bat(args, game)
+            check(r.returncode == 0, f"{way} on the full disk: status {r.returncode}; {r.stdout} {r.stderr}")
+            check(tree(game) == before, f"{way}: the folder is as before: " + differences(before, tree(game)))
+            for name in os.listdir(game):
+                p = os.path.join(game, name)
+                shutil.rmtree(p) if os.path.isdir(p) else os.remove(p)
+            shutil.copytree(full, game, dirs_exist_ok=True)
+    finally:
+        subprocess.run(["umount", game], capture_output=True)
+
+
+def packed_install_status(check, r, packed):
+    """The status of a clean install: 0, and 3 for a packed game, whose
+    header file genbhnhl cannot write (it reads plain archives only), so
+    that the script's header steps fail; the installer says so."""
+    if not packed:
+        check(r.returncode == 0, f"installer exit status {r.returncode}; stderr: {r.stderr}")
+        return 0
+    check(r.returncode == 3 and "fot19_20.bat: 3 steps failed; the first: line 21: genbhnhl fe\\portapt.viv "
+          "(exit status 1)" in r.stderr, f"packed: exit status {r.returncode}; stderr: {r.stderr}")
+    return 3
+
+
 def catalogue_portraits(path):
     with open(path) as f:
         names = re.findall(r'"([^"]+)"', f.read())
@@ -362,7 +453,7 @@ def case_plain(args, work, check, packed=False, portraits=300):
         old_entries[a] = export_all(impbig, game, a, keep, os.path.join(work, "before", a.replace("\\", "_")))
 
     r = install(args, game)
-    check(r.returncode == 0, f"installer exit status {r.returncode}; stderr: {r.stderr}")
+    packed_install_status(check, r, packed)
     check("[  1/393] 15610.big" in r.stdout and "[393/393] IMPBIG.EXE" in r.stdout, "progress lines")
 
     status, entries = listing(impbig, game, archives[0])
@@ -411,25 +502,159 @@ def case_plain(args, work, check, packed=False, portraits=300):
         check(name in after, f"{name} stays in the game folder")
 
 
-def case_no_portrait_archive(args, work, check):
+def case_failed_steps(args, work, check):
+    """The script's tools fail (no portrait archive, or one that is not an
+    archive): the script runs to its end, and the installer says that the
+    install failed."""
+    for name, damage in (("no portrait archive", None), ("not an archive", b"not an archive" * 100)):
+        game = os.path.join(work, name)
+        subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", "5"],
+                       check=True, capture_output=True)
+        viv = os.path.join(game, "fe", "portapt.viv")
+        os.remove(viv)
+        if damage:
+            with open(viv, "wb") as f:
+                f.write(damage)
+        before = snapshot(game)
+        # Without /force the installer stops before writing anything when
+        # the archive is missing.
+        r = install(args, game, "/force")
+        check(r.returncode == 3, f"{name}: exit status {r.returncode} (expected 3); stderr: {r.stderr}")
+        m = re.search(r"^fot19_20\.bat: (\d+) steps failed; the first: line 17: ImpBIG /i fe\\portapt\.viv "
+                      r"(\d+)\.big \2\.big /c \(exit status 255\)$", r.stderr, re.M)
+        check(m and int(m.group(1)) >= 391, f"{name}: the failed steps and the first one: {r.stderr}")
+        check("Děkujeme za instalaci" in r.stdout, f"{name}: the script ran to its end")
+        after = snapshot(game)
+        check(not [n for n in catalogue_portraits(args.catalogue) if n in after],
+              f"{name}: the script deletes the loose portraits even so")
+        check(after.get(os.path.join("fe", "portapt.viv")) == before.get(os.path.join("fe", "portapt.viv")),
+              f"{name}: no portrait archive was made up or changed")
+        for a in ("gmisc.viv", "fapt.viv"):
+            rel = os.path.join("preload", a)
+            check(after.get(rel) == before[rel], f"{name}: {rel} unchanged: the header import had no source")
+
+
+GAME_ARCHIVES = ("fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv")
+
+
+def archives(game):
+    return {a: read(os.path.join(game, a)) if os.path.exists(os.path.join(game, a)) else None
+            for a in GAME_ARCHIVES}
+
+
+def working_files(game):
+    """What runs of the tools leave beside the archives: names with a ~."""
+    return sorted(os.path.join(d, n) for d in ("fe", "preload")
+                  for n in os.listdir(os.path.join(game, d)) if n.startswith("~"))
+
+
+def start_install(args, game, log):
+    installer = os.path.join(args.bin, "facepack-installer")
+    with open(log, "wb") as out:
+        # A session of its own: the kill takes the running tool with it, as
+        # closing the console window does.
+        return subprocess.Popen([installer, "/S"] + ("/D=" + game).split(" "),
+                                stdout=out, stderr=subprocess.STDOUT, start_new_session=True)
+
+
+def until(p, condition):
+    """Polls `condition` while the install runs; False when it ended first."""
+    while p.poll() is None:
+        if condition():
+            return True
+        time.sleep(0.0005)
+    return False
+
+
+def script_running(log, after=0.0):
+    """The install script has printed its banner, `after` seconds ago."""
+    seen = []
+
+    def condition():
+        if not seen and b"Facepack Installer for NHL09" in read(log):
+            seen.append(time.monotonic())
+        return bool(seen) and time.monotonic() - seen[0] >= after
+    return condition
+
+
+def case_sequences(args, work, check, packed=False):
+    """The player's sequences on the sample game: an install interrupted (a
+    kill, or a restore while it still runs), the restore (--restore, or
+    facepack-restore.bat through our interpreter), the tools again, a second
+    install. After the restore the three archives are as before, byte for
+    byte, with no working file beside them; the tools change nothing; the
+    second install leaves them as a clean install does."""
     impbig = os.path.join(args.bin, "impbig")
-    game = os.path.join(work, "game folder")
-    subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", "5"],
-                   check=True, capture_output=True)
-    os.remove(os.path.join(game, "fe", "portapt.viv"))
-    before = snapshot(game)
-    # Without /force the installer would stop before writing anything.
-    r = install(args, game, "/force")
-    check(r.returncode == 0, f"exit status {r.returncode} (expected 0); stderr: {r.stderr}")
-    check("Děkujeme za instalaci" in r.stdout, "the script ran to its end and the installer finished")
-    check("No such file: fe\\portapt.viv" in r.stdout, "genbhnhl reported the missing archive")
-    after = snapshot(game)
-    check(not [n for n in catalogue_portraits(args.catalogue) if n in after],
-          "the script deletes the loose portraits even so")
-    check(os.path.join("fe", "portapt.viv") not in after, "no portrait archive was made up")
-    for a in ("gmisc.viv", "fapt.viv"):
-        rel = os.path.join("preload", a)
-        check(after.get(rel) == before[rel], f"{rel} unchanged: the header import had no source")
+    original_game = os.path.join(work, "original")
+    cmd = [os.path.join(args.bin, "make-sample-game"), original_game, "--portraits", "20"]
+    subprocess.run(cmd + (["--packed"] if packed else []), check=True, capture_output=True)
+    original = archives(original_game)
+    reference = os.path.join(work, "reference")
+    shutil.copytree(original_game, reference)
+    r = install(args, reference)
+    clean_status = packed_install_status(check, r, packed)
+    installed = archives(reference)
+
+    def journal(game):
+        return lambda: os.path.exists(os.path.join(game, "fe", "~portapt.viv.undo"))
+
+    def payload(log):
+        return lambda: b"[200/393]" in read(log)
+
+    # (what interrupts the install, how it is restored)
+    rows = [("kill while writing the payload", "--restore"),
+            ("kill while a tool changes an archive", "--restore"),
+            ("kill while a tool changes an archive", "bat"),
+            ("kill two seconds into the script", "bat"),
+            ("restore while the install runs", "--restore"),
+            ("restore while the install runs", "bat")]
+    if packed:
+        rows = [rows[1], rows[3], rows[5]]
+    for n, (interruption, way) in enumerate(rows):
+        row = f"{interruption}, then {way}"
+        game = os.path.join(work, f"game {n}")
+        shutil.copytree(original_game, game)
+        log = os.path.join(work, f"install {n}.log")
+        p = start_install(args, game, log)
+        restore_way = (lambda: restore(args, game)) if way == "--restore" else (lambda: run_restore_bat(args, game))
+        if interruption.startswith("restore"):
+            check(until(p, script_running(log, 0.5)), f"{row}: the install was still running")
+            r = restore_way()
+            p.wait()
+            now = archives(game)
+            check(all(now[a] in (original[a], installed[a]) for a in GAME_ARCHIVES),
+                  f"{row}: every archive is as before or as installed")
+            if not os.path.exists(os.path.join(game, "facepack-backup")):
+                check(now == original, f"{row}: the backup is gone only with the game as before")
+            print(f"{row}: the restore during the install exited {r.returncode}")
+        else:
+            condition = {"kill while writing the payload": payload(log),
+                         "kill while a tool changes an archive": journal(game),
+                         "kill two seconds into the script": script_running(log, 2.0)}[interruption]
+            caught = until(p, condition)
+            if caught:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+            print(f"{row}: {'killed' if caught else 'the install ended before the kill'}; "
+                  f"left {working_files(game)}")
+            if interruption == "kill while writing the payload":
+                check(caught, f"{row}: the install was killed")
+
+        if os.path.exists(os.path.join(game, "facepack-backup", "manifest.txt")):
+            r = restore_way()
+            check(r.returncode == 0, f"{row}: the restore exits 0, not {r.returncode}: {r.stdout} {r.stderr}")
+        check(archives(game) == original, f"{row}: after the restore the archives are as before")
+        check(working_files(game) == [], f"{row}: no working file is left: {working_files(game)}")
+        check(not os.path.exists(os.path.join(game, "facepack-backup")), f"{row}: the backup is gone")
+
+        for a in GAME_ARCHIVES:
+            r = run([impbig, "/l", a], game)
+            check(r.returncode == 0, f"{row}: impbig /l {a} exits {r.returncode}")
+        check(archives(game) == original, f"{row}: the tools again leave the archives as before")
+
+        r = install(args, game)
+        check(r.returncode == clean_status, f"{row}: the second install exits {r.returncode}; {r.stderr}")
+        check(archives(game) == installed, f"{row}: the second install leaves the archives as a clean one")
 
 
 def main():
@@ -437,8 +662,9 @@ def main():
     p.add_argument("--bin", required=True)
     p.add_argument("--payload", required=True, help="folder of the payload files by catalogue name")
     p.add_argument("--catalogue", required=True)
-    p.add_argument("--case", required=True, choices=["plain", "packed", "no_portrait_archive", "restore", "restore_bat",
+    p.add_argument("--case", required=True, choices=["plain", "packed", "failed_steps", "restore", "restore_bat",
                                                       "damaged_backup", "not_game_folder", "no_space",
+                                                      "full_disk", "sequences", "sequences_packed",
                                                       "no_rights"])
     args = p.parse_args()
     check = Check()
@@ -447,8 +673,8 @@ def main():
             case_plain(args, work, check)
         elif args.case == "packed":
             case_plain(args, work, check, packed=True, portraits=40)
-        elif args.case == "no_portrait_archive":
-            case_no_portrait_archive(args, work, check)
+        elif args.case == "sequences_packed":
+            case_sequences(args, work, check, packed=True)
         else:
             globals()["case_" + args.case](args, work, check)
     check.done()

@@ -37,7 +37,7 @@ void InstallAddOn(FakeFiles& files) {
 }
 
 struct BackupRig {
-    BackupRig() : window(log, kCatalogue, kGame), files(log), shell(log) {
+    BackupRig() : window(log, kCatalogue, kGame), files(log), shell(log), archives(files) {
         files.contents = GameFiles();
     }
     bool Before() { return backup.BeforeInstall(window, files, shell, kGame, kCatalogue); }
@@ -45,7 +45,8 @@ struct BackupRig {
     bool Restore(std::string* out = nullptr, std::string* err = nullptr) {
         std::FILE* o = std::tmpfile();
         std::FILE* e = std::tmpfile();
-        const bool ok = RestoreGame(files, kGame, AddOnFiles(kCatalogue, "fot19_20.bat"), o, e);
+        const bool ok = RestoreGame(files, archives, kGame, AddOnFiles(kCatalogue, "fot19_20.bat"),
+                                    "fot19_20.bat", o, e);
         if (out) *out = Text(o);
         if (err) *err = Text(e);
         std::fclose(o);
@@ -71,6 +72,7 @@ struct BackupRig {
     FakeWindow window;
     FakeFiles files;
     FakeShell shell;
+    FakeArchives archives;
     GameBackup backup;
 };
 
@@ -272,25 +274,112 @@ TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
     InstallAddOn(rig.files);
     // The second file cannot be put back: the backup stays, and a later
     // run finishes the job.
-    rig.files.failReplace.insert(kGame + "\\preload\\gmisc.viv");
+    rig.archives.failReplace.insert(kGame + "\\preload\\gmisc.viv");
     EXPECT_FALSE(rig.Restore(nullptr, &err));
     EXPECT_NE(err.find("Restoring " + ShownPath("preload\\gmisc.viv") + " failed"),
               std::string::npos)
         << err;
     EXPECT_TRUE(rig.files.contents.count(kBackup + "\\manifest.txt"));
     EXPECT_EQ(rig.files.contents.at(kGame + "\\fe\\portapt.viv"), "123456789");
-    rig.files.failReplace.clear();
+    rig.archives.failReplace.clear();
     EXPECT_TRUE(rig.Restore());
     EXPECT_EQ(rig.files.contents, before);
 }
 
-TEST(RestoreScriptTest, CopiesBackStopsOnFailureDeletesAddOnThenBackup) {
+// The order that keeps the game whatever stops the restore: every lock
+// first, then the add-on's files (the room the originals need after an
+// install that filled the disk, and no tool left for an install that still
+// runs), then the originals, which takes the tools' working files with
+// them, and the backup last, the locks held throughout.
+TEST(RestoreTest, LocksDeletesAddOnPutsBackAndDeletesBackupLast) {
+    BackupRig rig;
+    const auto before = rig.files.contents;
+    ASSERT_TRUE(rig.Before());
+    InstallAddOn(rig.files);
+    for (const char* work : {"~portapt.viv.undo", "~portapt.viv", "~~portapt.viv.undo"})
+        rig.files.contents[kGame + "\\fe\\" + work] = "left by a killed run";
+    rig.log.clear();
+    std::string err;
+    ASSERT_TRUE(rig.Restore(nullptr, &err)) << err;
+    EXPECT_EQ(rig.files.contents, before);
+    const Log expected = {
+        "lock script " + kGame + "\\fot19_20.bat",
+        "lock " + kGame + "\\fe\\portapt.viv",
+        "lock " + kGame + "\\preload\\gmisc.viv",
+        "lock " + kGame + "\\preload\\fapt.viv",
+        "remove " + kGame + "\\fot19_20.bat",
+        "remove " + kGame + "\\0127.big",
+        "remove " + kGame + "\\genbhnhl.exe",
+        "remove " + kGame + "\\IMPBIG.EXE",
+        "remove " + kGame + "\\fot19_20.log",
+        "remove " + kGame + "\\facepack-restore.bat",
+        "replace " + kGame + "\\fe\\portapt.viv",
+        "replace " + kGame + "\\preload\\gmisc.viv",
+        "replace " + kGame + "\\preload\\fapt.viv",
+        "remove " + kGame + "\\fe\\portapt.bh",
+        "remove " + kBackup + "\\manifest.txt",
+        "remove " + kBackup + "\\fe\\portapt.viv",
+        "remove " + kBackup + "\\preload\\gmisc.viv",
+        "remove " + kBackup + "\\preload\\fapt.viv",
+        "release",
+    };
+    EXPECT_EQ(rig.log, expected);
+}
+
+// A restore started while the install still runs (its script holds its
+// own file's lock, a tool an archive's) or while a tool works on an
+// archive refuses with nothing changed, the backup kept.
+TEST(RestoreTest, RefusesWithNothingChangedWhileTheInstallRuns) {
+    const std::string retry =
+        ". Close the game and the add-on's tools and run the restore again.\n";
+    const struct {
+        const char* name;
+        std::function<void(BackupRig&)> setUp;
+        std::string err;
+    } cases[] = {
+        {"script running", [](BackupRig& r) { r.archives.scriptLock = GameArchives::Lock::Busy; },
+         "Nothing restored: the install script \"" + ShownPath(kGame + "\\fot19_20.bat") +
+             "\" is still running. Run the restore again when it has ended.\n"},
+        {"archive held",
+         [](BackupRig& r) { r.archives.busy.insert(kGame + "\\preload\\gmisc.viv"); },
+         "Nothing restored: " + ShownPath("preload\\gmisc.viv") +
+             " cannot be locked (it is in use by another run)" + retry},
+        // An archive gone from the folder is made anew to be locked; when
+        // the lock fails, the new file goes again.
+        {"archive gone, then held",
+         [](BackupRig& r) {
+             r.files.contents.erase(kGame + "\\preload\\fapt.viv");
+             r.archives.busy.insert(kGame + "\\preload\\fapt.viv");
+         },
+         "Nothing restored: " + ShownPath("preload\\fapt.viv") +
+             " cannot be locked (it is in use by another run)" + retry},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupRig rig;
+        ASSERT_TRUE(rig.Before());
+        InstallAddOn(rig.files);
+        c.setUp(rig);
+        const auto installed = rig.files.contents;
+        std::string err;
+        EXPECT_FALSE(rig.Restore(nullptr, &err));
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(rig.files.contents, installed);
+        EXPECT_EQ(rig.log.back(), "release");
+    }
+}
+
+// The batch file does what the restore does, in its order, as far as the
+// command interpreter allows: every step that can fail is checked, and a
+// failure leaves the backup and prints no success line. (One game archive
+// in the manifest keeps the text short; the others repeat its lines.)
+TEST(RestoreScriptTest, DeletesAddOnCopiesBackRemovesWorkingFilesChecksEachStep) {
     const Manifest manifest = {{"fe\\portapt.viv", true, 9, 1},
                                {"fe\\portapt.bh", false, 0, 0},
-                               {"preload\\gmisc.viv", true, 1, 2},
-                               {"preload\\fapt.viv", true, 1, 3}};
-    const std::string text =
-        RestoreScriptText(manifest, AddOnFiles({"15610.big", "IMPBIG.EXE"}, "fot19_20.bat"));
+                               {"preload\\gmisc.viv", false, 0, 0},
+                               {"preload\\fapt.viv", false, 0, 0}};
+    const std::string text = RestoreScriptText(
+        manifest, AddOnFiles({"15610.big", "fot19_20.bat", "IMPBIG.EXE"}, "fot19_20.bat"));
     const std::string expected =
         "@echo off\r\n"
         "rem Puts back the game's files that the add-on's installer kept in facepack-backup\r\n"
@@ -299,28 +388,43 @@ TEST(RestoreScriptTest, CopiesBackStopsOnFailureDeletesAddOnThenBackup) {
         "echo No complete backup in facepack-backup: nothing was changed.\r\n"
         "exit /b 1\r\n"
         ":failed\r\n"
-        "echo Copying back failed; the backup stays in facepack-backup.\r\n"
+        "echo The restore failed: a file could not be deleted or copied back. The backup stays "
+        "in facepack-backup.\r\n"
+        "echo Close the game and the add-on's install, then run this file again, as "
+        "administrator (right-click it and choose Run as administrator).\r\n"
         "exit /b 1\r\n"
         ":restore\r\n"
+        "for %%F in (facepack-backup\\fe\\portapt.viv) do if not \"%%~zF\"==\"9\" goto failed\r\n"
+        "rem The add-on's files first: they free the room the originals need, and an\r\n"
+        "rem install that is still running finds neither its script nor its tools.\r\n"
+        "if exist fot19_20.bat del fot19_20.bat\r\n"
+        "if exist fot19_20.bat goto failed\r\n"
+        "if exist 15610.big del 15610.big\r\n"
+        "if exist 15610.big goto failed\r\n"
+        "if exist IMPBIG.EXE del IMPBIG.EXE\r\n"
+        "if exist IMPBIG.EXE goto failed\r\n"
+        "if exist fot19_20.log del fot19_20.log\r\n"
+        "if exist fot19_20.log goto failed\r\n"
+        "echo Deleted the add-on's files\r\n"
         "copy /y facepack-backup\\fe\\portapt.viv fe\\portapt.viv\r\n"
         "if errorlevel 1 goto failed\r\n"
         "echo Restored fe\\portapt.viv\r\n"
-        "copy /y facepack-backup\\preload\\gmisc.viv preload\\gmisc.viv\r\n"
-        "if errorlevel 1 goto failed\r\n"
-        "echo Restored preload\\gmisc.viv\r\n"
-        "copy /y facepack-backup\\preload\\fapt.viv preload\\fapt.viv\r\n"
-        "if errorlevel 1 goto failed\r\n"
-        "echo Restored preload\\fapt.viv\r\n"
         "if exist fe\\portapt.bh del fe\\portapt.bh\r\n"
+        "if exist fe\\portapt.bh goto failed\r\n"
         "echo Deleted fe\\portapt.bh: the game had none\r\n"
-        "if exist 15610.big del 15610.big\r\n"
-        "if exist IMPBIG.EXE del IMPBIG.EXE\r\n"
-        "if exist fot19_20.log del fot19_20.log\r\n"
-        "echo Deleted the add-on's files\r\n"
+        "rem The archive tools' working files belong to the archives just replaced.\r\n"
+        "if exist fe\\~portapt.viv.undo del fe\\~portapt.viv.undo\r\n"
+        "if exist fe\\~portapt.viv.undo goto failed\r\n"
+        "if exist fe\\~portapt.viv.undo.part del fe\\~portapt.viv.undo.part\r\n"
+        "if exist fe\\~portapt.viv.undo.part goto failed\r\n"
+        "if exist fe\\~portapt.viv del fe\\~portapt.viv\r\n"
+        "if exist fe\\~portapt.viv goto failed\r\n"
+        "if exist fe\\~~portapt.viv.undo del fe\\~~portapt.viv.undo\r\n"
+        "if exist fe\\~~portapt.viv.undo goto failed\r\n"
+        "if exist fe\\~~portapt.viv.undo.part del fe\\~~portapt.viv.undo.part\r\n"
+        "if exist fe\\~~portapt.viv.undo.part goto failed\r\n"
         "del facepack-backup\\manifest.txt\r\n"
         "del facepack-backup\\fe\\portapt.viv\r\n"
-        "del facepack-backup\\preload\\gmisc.viv\r\n"
-        "del facepack-backup\\preload\\fapt.viv\r\n"
         "rmdir facepack-backup\\fe\r\n"
         "rmdir facepack-backup\\preload\r\n"
         "rmdir facepack-backup\r\n"

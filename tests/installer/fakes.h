@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "install_procedure.h"
+#include "restore.h"
 
 namespace installer::testing {
 
@@ -56,8 +57,8 @@ public:
     std::map<std::string, std::vector<std::uint8_t>> data;
 };
 
-// An in-memory folder tree. Creating, writing and closing are logged (the
-// install's steps); the backup's reads, renames and removals are not.
+// An in-memory folder tree. Creating, writing, closing and removing are
+// logged (the install's and the restore's steps); reads and renames are not.
 class FakeFiles : public FileSystem {
 public:
     explicit FakeFiles(Log& log) : log_(log) {}
@@ -76,6 +77,7 @@ public:
         return true;
     }
     bool Remove(const std::string& path) override {
+        log_.push_back("remove " + path);
         if (failRemove.count(path)) return false;
         return contents.erase(path) > 0;
     }
@@ -217,6 +219,43 @@ public:
     Restart restart = Restart::Started;
     int elevatedStatus = 0;  // what the waited-for elevated copy returns
     std::vector<std::string> lastArgs;
+};
+
+// The game's archives over FakeFiles: each lock and replacement is logged;
+// a replacement also removes the tools' working files, as the owner of an
+// archive on the disk does.
+class FakeArchives : public GameArchives {
+public:
+    explicit FakeArchives(FakeFiles& files) : files_(files) {}
+    Lock LockScript(const std::string& path) override {
+        files_.log_.push_back("lock script " + path);
+        return scriptLock;
+    }
+    bool LockArchive(const std::string& path, std::string& problem) override {
+        files_.log_.push_back("lock " + path);
+        if (!busy.count(path)) return true;
+        problem = "it is in use by another run";
+        return false;
+    }
+    bool ReplaceArchive(const std::string& path, std::span<const std::uint8_t> content,
+                        std::string& problem) override {
+        files_.log_.push_back("replace " + path);
+        if (failReplace.count(path)) {
+            problem = "no room";
+            return false;
+        }
+        files_.contents[path] = std::string(content.begin(), content.end());
+        const std::size_t slash = path.rfind('\\');
+        const std::string folder = path.substr(0, slash), name = path.substr(slash + 1);
+        for (const std::string& work : {"~" + name + ".undo", "~" + name, "~~" + name + ".undo"})
+            files_.contents.erase(folder + "\\" + work);
+        return true;
+    }
+    void ReleaseAll() override { files_.log_.push_back("release"); }
+
+    FakeFiles& files_;
+    Lock scriptLock = Lock::Held;
+    std::set<std::string> busy, failReplace;
 };
 
 inline const Publisher kPublisher{"example.org", "https://example.org/"};

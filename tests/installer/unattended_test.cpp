@@ -213,10 +213,69 @@ TEST_F(UnattendedTest, FailureStatusesAndMessages) {
     EXPECT_EQ(Run({"a.big", "b.big"}, runner), kExitInstallFailed);
     EXPECT_FALSE(ran);
     EXPECT_EQ(Contents(err_), "Resource \"B\" not found\n");
+}
 
-    std::filesystem::current_path(cwd_);
-    EXPECT_EQ(Run({"a.big"}, [](const std::string&, std::FILE*) { return 7; }), kExitScriptFailed);
-    EXPECT_NE(Contents(err_).find("fot19_20.bat ended with status 7"), std::string::npos);
+// The script's run as its runner tells it: the system's interpreter by its
+// status alone, ours also by its failed steps, which tell a failed install
+// although the script's bare `exit` makes its status 0.
+TEST_F(UnattendedTest, AFailedScriptStepFailsTheInstall) {
+    resources_.Add("A");
+    ScriptOutcome clean(0), steps(0);
+    clean.failedSteps = 0;
+    steps.failedSteps = 391;
+    steps.firstFailure =
+        "line 17: ImpBIG /i fe\\portapt.viv 15610.big 15610.big /c (exit status 1)";
+    const struct {
+        ScriptOutcome outcome;
+        int status;
+        std::string err;
+    } cases[] = {
+        {clean, kExitOk, ""},
+        {7, kExitScriptFailed, "fot19_20.bat ended with status 7\n"},
+        {steps, kExitScriptFailed,
+         "fot19_20.bat: 391 steps failed; the first: line 17: ImpBIG /i fe\\portapt.viv "
+         "15610.big 15610.big /c (exit status 1)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        std::filesystem::current_path(cwd_);
+        std::fclose(err_);
+        err_ = std::tmpfile();
+        EXPECT_EQ(Run({"a.big"}, [&](const std::string&, std::FILE*) { return c.outcome; }),
+                  c.status);
+        EXPECT_EQ(Contents(err_), c.err);
+    }
+}
+
+// --run-script, how the windows run the start file in a console window of
+// its own: a failed run ends with what failed and, in a console, waits for
+// Enter, so that the window does not close before the player has read it.
+TEST_F(UnattendedTest, RunScriptInConsoleEndsAFailedRunWithWhatFailed) {
+    std::filesystem::current_path(dir_);
+    const struct {
+        const char* script;
+        bool keyboard;
+        int status;
+        std::string tail;
+    } cases[] = {
+        {"@echo off\r\necho fine\r\nexit\r\n", true, kExitOk, "fine\r\n"},
+        {"@echo off\r\nfrobnicate\r\necho on to the end\r\nexit\r\n", false, kExitScriptFailed,
+         "on to the end\r\n\r\nrun.bat: 1 step failed; the first: line 2: frobnicate\r\n"},
+        {"@echo off\r\nexit /b 4\r\n", true, 4,
+         "\r\nrun.bat ended with status 4\r\nPress Enter to close this window.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Write(dir_ / "run.bat", c.script);
+        std::FILE* keyboard = std::tmpfile();
+        std::fputs("\nleft unread", keyboard);
+        std::rewind(keyboard);
+        std::FILE* out = std::tmpfile();
+        EXPECT_EQ(RunScriptInConsole("run.bat", out, c.keyboard ? keyboard : nullptr), c.status);
+        EXPECT_TRUE(Contents(out).ends_with(c.tail)) << Contents(out);
+        std::fclose(out);
+        std::fclose(keyboard);
+    }
 }
 
 // Install (the "script" changes the archives and leaves the add-on's files)

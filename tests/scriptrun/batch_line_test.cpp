@@ -71,6 +71,17 @@ TEST(ForCommand, ParsesTheInstallScriptsLoop) {
               "ImpBIG /i fe\\portapt.viv 0127.big 0127.big /c");
     // The next letter is the second token; other letters and a lone % stay.
     EXPECT_EQ(scriptrun::SubstituteLoopVariables("%i-%j-%k-%I-%", 'i', {"a", "b"}), "a-b-%k-%I-%");
+    // %~F drops the value's quotes, %~zF is the size of the file it names.
+    const scriptrun::FileSizeOf size = [](std::string_view path) -> std::optional<std::uint64_t> {
+        if (path == "a b.viv") return 273456;
+        return std::nullopt;
+    };
+    EXPECT_EQ(
+        scriptrun::SubstituteLoopVariables("[%~F] [%~zF] [%~Zg] [%~x]", 'F', {"\"a b.viv\""}, size),
+        "[a b.viv] [] [%~Zg] [%~x]");
+    EXPECT_EQ(scriptrun::SubstituteLoopVariables("if \"%~zF\"==\"1\" %F", 'F', {"a b.viv"}, size),
+              "if \"273456\"==\"1\" a b.viv");
+    EXPECT_EQ(scriptrun::SubstituteLoopVariables("%~zF.", 'F', {"gone.viv"}, size), ".");
 }
 
 TEST(ForCommand, SetKindsAndSyntaxErrors) {
@@ -87,8 +98,14 @@ TEST(ForCommand, SetKindsAndSyntaxErrors) {
     const auto backq = scriptrun::ParseForCommand("/f \"usebackq\" %a in (`dir /b`) do echo %a");
     ASSERT_TRUE(backq);
     EXPECT_EQ(backq->source, scriptrun::ForCommand::Source::Command);
+    // Without /F: a set of names.
+    const auto names = scriptrun::ParseForCommand("%F in (a.viv  *.big) do echo %~zF");
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->source, scriptrun::ForCommand::Source::Names);
+    EXPECT_EQ(names->set, "a.viv  *.big");
+    EXPECT_EQ(names->variable, 'F');
     for (const char* bad :
-         {"%a in (x) do echo", "/f %a in (x)", "/f %a (x) do echo %a",
+         {"%a in (x) do ", "%a in x do echo", "/f %a in (x)", "/f %a (x) do echo %a",
           "/f \"tokens=0\" %a in (x) do y", "/f \"tokens=1 %a in (x) do y", "/f %a in (x) do "}) {
         EXPECT_FALSE(scriptrun::ParseForCommand(bad)) << bad;
     }
@@ -159,6 +176,11 @@ TEST(ParseIfCommand, ExistAndErrorlevelForms) {
          "del \"a b.txt\""},
         {"errorlevel 1 goto failed", K::ErrorLevel, false, "", 1, "goto failed"},
         {"not ERRORLEVEL 255 echo x", K::ErrorLevel, true, "", 255, "echo x"},
+        // TEXT1==TEXT2, quotes dropped: "name" holds TEXT1.
+        {"not \"273456\"==\"273456\" goto failed", K::Equal, true, "273456", 0, "goto failed"},
+        {"\"\"==\"1\" goto failed", K::Equal, false, "", 0, "goto failed"},
+        {"a == b echo x", K::Equal, false, "a", 0, "echo x"},
+        {"a== b echo x", K::Equal, false, "a", 0, "echo x"},
     };
     for (const auto& c : cases) {
         const auto command = scriptrun::ParseIfCommand(c.text);
@@ -169,8 +191,11 @@ TEST(ParseIfCommand, ExistAndErrorlevelForms) {
         EXPECT_EQ(command->level, c.level) << c.text;
         EXPECT_EQ(command->command, c.command) << c.text;
     }
+    EXPECT_EQ(scriptrun::ParseIfCommand("\"\"==\"1\" goto failed")->other, "1");
+    EXPECT_EQ(scriptrun::ParseIfCommand("a == b echo x")->other, "b");
+    EXPECT_EQ(scriptrun::ParseIfCommand("a== b echo x")->other, "b");
     for (const char* bad : {"exist a.txt", "exist", "errorlevel x echo", "errorlevel 1x echo",
-                            "a==b echo", "not", "/i exist a echo"}) {
+                            "a==b", "a == b", "a=b echo", "not", "/i exist a echo"}) {
         EXPECT_FALSE(scriptrun::ParseIfCommand(bad)) << bad;
     }
 }

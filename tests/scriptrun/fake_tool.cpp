@@ -1,10 +1,12 @@
 // Stands in for IMPBIG.EXE and genbhnhl.exe in the interpreter's tests: it
 // appends one line to calls.log in the current folder: its own file name,
 // its arguments in brackets, and for an import (/i) whether the source file
-// (fourth argument) is present.
+// (fourth argument) is present, and for "/lock FILE" whether FILE's lock
+// was free or held by another process.
 #include <cstdio>
 #include <string>
 
+#include "file.h"
 #include "folder.h"
 #include "process.h"
 
@@ -15,6 +17,11 @@ int main(int argc, char** argv) {
     if (argc > 4 && std::string(argv[1]) == "/i") {
         std::string content;
         line += platform::ReadWholeFile(argv[4], content) ? " present" : " MISSING";
+    }
+    if (argc > 2 && std::string(argv[1]) == "/lock") {
+        platform::FileLock lock;
+        const auto result = lock.Acquire(argv[2], std::chrono::milliseconds(0), true);
+        line += result == platform::FileLock::Result::Busy ? " busy" : " free";
     }
     std::FILE* log = std::fopen("calls.log", "ab");
     if (!log) return 1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,10 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "file.h"
 #include "folder.h"
 #include "process.h"
 #include "text.h"
@@ -59,6 +62,15 @@ protected:
         const int result = scriptrun::RunBatchText(text, out);
         if (status) *status = result;
         return ReadBack(out);
+    }
+
+    // The whole result of running `text`, its output in `output`.
+    static scriptrun::BatchResult RunFully(std::string_view text, std::string& output,
+                                           const scriptrun::BatchOptions& options = {}) {
+        std::FILE* out = std::tmpfile();
+        const scriptrun::BatchResult result = scriptrun::RunBatch(text, out, options);
+        output = ReadBack(out);
+        return result;
     }
 
     static std::string RunFile(const std::string& path, int* status) {
@@ -192,8 +204,13 @@ TEST_F(ScriptTest, ForOverDirRunsTheBodyPerMatchingFile) {
     EXPECT_EQ(Run("@echo off\nfor /f \"skip=1\" %%a in (list.txt) do echo %%a\n"), "second\r\n");
     EXPECT_EQ(Run("@echo off\nfor /f %%a in (nothing here) do echo %%a\n"),
               "The system cannot find the file nothing.\r\n");
-    EXPECT_EQ(Run("@echo off\nfor %%a in (x) do echo %%a\n"),
-              "The syntax of the command is incorrect.\r\n");
+    // Without /F: each name as it is, each wildcard as the files it matches,
+    // %%~z the size of the file named.
+    Touch("fe.big", "abc");
+    EXPECT_EQ(Run("@echo off\nfor %%f in (none.txt \"x.y.big\" f*.big) do echo %%f [%%~zf]\n"
+                  "for %%f in (a.txt) do if not \"%%~zf\"==\"1\" echo wrong size\n"
+                  "for %%f in (a.txt) do if not \"%%~zf\"==\"2\" echo wrong size\n"),
+              "none.txt []\r\nx.y.big [1]\r\nfe.big [3]\r\nwrong size\r\n");
 }
 
 // Every file (with its content) and folder under the current directory,
@@ -296,6 +313,105 @@ TEST_F(ScriptTest, ErrorlevelIsTheLastResult) {
               "7\r\ntext\r\nstill 7\r\n0\r\n"
               "'frobnicate' is not recognized as an internal or external command,\r\n"
               "operable program or batch file.\r\n9009\r\n");
+}
+
+// A step is a line or a turn of a FOR loop; any failure in it counts once,
+// and the first failing step is named as it ran.
+TEST_F(ScriptTest, FailedStepsAreCountedAndTheFirstIsNamed) {
+    FakeTool("IMPBIG.EXE");
+    Touch("1.big");
+    Touch("2.big");
+    const struct {
+        const char* script;
+        int failed;
+        const char* first;
+    } cases[] = {
+        {"ImpBIG /r x\nif exist none frobnicate\necho ok\nexit\n", 0, ""},
+        {"echo a\nImpBIG /fail a\nImpBIG /fail b\n", 2, "line 3: ImpBIG /fail a (exit status 7)"},
+        {"for /f %%i in ('dir ?.big /b') do ImpBIG /fail %%i\n", 2,
+         "line 2: ImpBIG /fail 1.big (exit status 7)"},
+        {"\n\nfrobnicate now\n", 1, "line 4: frobnicate now"},
+        {"del x.txt missing.txt other.txt\n", 1, "line 2: del x.txt missing.txt other.txt"},
+        {"if not exist none frobnicate\n", 1, "line 2: if not exist none frobnicate"},
+        {"copy missing.txt y.txt\nrmdir none\nfor x\ngoto nowhere\necho never\n", 4,
+         "line 2: copy missing.txt y.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        Touch("x.txt");
+        std::string output;
+        const scriptrun::BatchResult result =
+            RunFully(std::string("@echo off\n") + c.script, output);
+        EXPECT_EQ(result.failedSteps, c.failed);
+        EXPECT_EQ(result.firstFailure, c.first);
+    }
+}
+
+// copy and del take the lock that an archive tool holds on a file while it
+// works on it: they wait for it, and fail with the file as it was when it is
+// not given up in time.
+TEST_F(ScriptTest, CopyAndDelWaitForAToolsLock) {
+    Touch("a.big", "old");
+    Touch("new.big", "new");
+    platform::FileLock tool;
+    ASSERT_EQ(tool.Acquire("a.big", std::chrono::milliseconds(0), true),
+              platform::FileLock::Result::Locked);
+    const std::string inUse =
+        "The process cannot access the file because it is being used by another process.\r\n";
+    std::string output;
+    scriptrun::BatchResult result =
+        RunFully("@echo off\ncopy /y new.big a.big\nif errorlevel 1 echo failed\ndel a.big\n",
+                 output, {std::chrono::milliseconds(100)});
+    EXPECT_EQ(output, inUse + "        0 file(s) copied.\r\nfailed\r\n" +
+                          platform::JoinPath(platform::CurrentDirectory(), "a.big") + "\r\n" +
+                          inUse);
+    EXPECT_EQ(result.failedSteps, 2);
+    EXPECT_EQ(Tree(), (V{"a.big=old", "new.big=new"}));
+
+    // Given up while they wait: they go ahead.
+    for (const char* script : {"@echo off\ncopy /y new.big a.big\n", "@echo off\ndel new.big\n"}) {
+        SCOPED_TRACE(script);
+        ASSERT_EQ(tool.Acquire(std::string_view(script).find("copy") != std::string_view::npos
+                                   ? "a.big"
+                                   : "new.big",
+                               std::chrono::milliseconds(0), true),
+                  platform::FileLock::Result::Locked);
+        std::thread release([&tool] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            tool.Release();
+        });
+        result = RunFully(script, output, {std::chrono::seconds(20)});
+        release.join();
+        EXPECT_EQ(result.failedSteps, 0) << output;
+    }
+    EXPECT_EQ(Tree(), V{"a.big=new"});
+}
+
+// A script run from its file holds the file's lock while it runs, which
+// tells a restore that the install is still running; it gives the lock up
+// to delete itself, and it does not run while another process holds it.
+TEST_F(ScriptTest, AScriptFileIsLockedWhileItRuns) {
+    FakeTool("IMPBIG.EXE");
+    Touch("run.bat", "@echo off\r\nImpBIG /lock run.bat\r\ndel run.bat\r\nImpBIG /lock x.bat\r\n");
+    Touch("x.bat", "@echo off\r\nImpBIG x\r\n");
+    std::FILE* out = std::tmpfile();
+    const auto start = std::chrono::steady_clock::now();
+    const scriptrun::BatchResult result = scriptrun::RunBatchScript("run.bat", out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
+        << "waited for its own lock";
+    EXPECT_EQ(ReadBack(out), "");
+    EXPECT_EQ(result.failedSteps, 0);
+    EXPECT_EQ(Calls(), (V{"IMPBIG.EXE [/lock] [run.bat] busy", "IMPBIG.EXE [/lock] [x.bat] free"}));
+    EXPECT_FALSE(fs::exists("run.bat"));
+
+    platform::FileLock other;
+    ASSERT_EQ(other.Acquire("x.bat", std::chrono::milliseconds(0), true),
+              platform::FileLock::Result::Locked);
+    out = std::tmpfile();
+    EXPECT_EQ(scriptrun::RunBatchScript("x.bat", out, {std::chrono::milliseconds(100)}).exitCode,
+              -1);
+    EXPECT_EQ(ReadBack(out), "The batch file is being run by another process.\r\n");
+    EXPECT_EQ(Calls().size(), 2u);
 }
 
 TEST_F(ScriptTest, MissingScriptFileFails) {

@@ -13,8 +13,10 @@
 # refused with nothing changed; /restore, and facepack-restore.bat run by
 # Wine's cmd and by the installer's own interpreter (--run-script) in copies
 # of the folder, each give back the state before the first install, byte for
-# byte. A folder that is not the game's, and one on a tmpfs too
-# small for the backup (where one can be mounted), get nothing written.
+# byte. The install killed while a tool works, /restore, the tools and a
+# second install leave the archives as before, then as installed. A folder
+# that is not the game's, and one on a tmpfs too small for the backup (where
+# one can be mounted), get nothing written.
 set -euo pipefail
 wine=$1 installer=$(realpath "$2") native=$3 ids=$4
 work=$(mktemp -d)
@@ -34,6 +36,8 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
 }
 check "installer exits 0 (got $status)" test "$status" -eq 0
+archives() { (cd "$1" && sha256sum fe/portapt.viv preload/gmisc.viv preload/fapt.viv); }
+installed=$(archives "$game")
 
 listing=$("$native/impbig" /l "$game/fe/portapt.viv")
 five=$(awk 'length($0)==5' "$ids")
@@ -110,6 +114,34 @@ check "two installs and facepack-restore.bat under our interpreter: the folder i
 check "...and it says what it did" \
   grep -q "as they were before the add-on" "$work/own.txt"
 
+# The player's sequence: the install killed while a tool changes an archive
+# (a journal beside it), /restore, the tools again, a second install. The
+# archives are as before after the restore and the tools, with nothing of
+# the tools left beside them, and as a clean install leaves them after the
+# second install.
+seq=$work/sequence
+"$native/make-sample-game" "$seq" >/dev/null
+unchanged=$(archives "$seq")
+setsid "$wine" "$installer" /S "/D=$(winpath "$seq")" >"$work/killed.txt" 2>&1 &
+killed=0
+while kill -0 $! 2>/dev/null; do
+  if [[ -e $seq/fe/~portapt.viv.undo ]]; then kill -9 -- -$! 2>/dev/null && killed=1; break; fi
+  sleep 0.001
+done
+wait $! 2>/dev/null || true
+echo "     killed while a journal was there: $killed; left: $(cd "$seq" && ls fe preload | grep '~' | tr '\n' ' ')"
+status=0
+"$wine" "$installer" /restore "/D=$(winpath "$seq")" >"$work/seq-restore.txt" 2>&1 || status=$?
+check "killed install, /restore: exits 0 (got $status)" test "$status" -eq 0
+check "...the archives are as before" diff <(echo "$unchanged") <(archives "$seq")
+check "...with no working file of the tools beside them" test -z "$(cd "$seq" && ls fe preload | grep '~')"
+for a in fe/portapt.viv preload/gmisc.viv preload/fapt.viv; do "$native/impbig" /l "$seq/$a" >/dev/null; done
+check "...the tools again change nothing" diff <(echo "$unchanged") <(archives "$seq")
+status=0
+"$wine" "$installer" /S "/D=$(winpath "$seq")" >"$work/seq-install.txt" 2>&1 || status=$?
+check "...a second install exits 0 (got $status)" test "$status" -eq 0
+check "...and leaves the archives as a clean install does" diff <(echo "$installed") <(archives "$seq")
+
 other=$work/not-the-game
 mkdir -p "$other" && echo notes >"$other/notes.txt"
 status=0
@@ -133,7 +165,7 @@ else
 fi
 
 if ((fail)); then
-  for f in restore damaged bat own small; do
+  for f in restore damaged bat own small killed seq-restore seq-install; do
     [[ -f $work/$f.txt ]] && { echo "--- $f ---"; tail -15 "$work/$f.txt"; }
   done
   echo "--- installer output (last lines) ---"; tail -20 "$work/out.txt"

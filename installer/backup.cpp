@@ -186,6 +186,23 @@ std::vector<std::string> MissingGameArchives(FileSystem& files, std::string_view
     return missing;
 }
 
+namespace {
+// The CRC-32 of everything `in` gives, read in chunks; `each` sees every
+// chunk first and may stop the reading by returning false.
+template <class Each>
+std::uint32_t ReadCrc(InputFile& in, std::vector<std::uint8_t>& buffer, Each&& each) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (;;) {
+        const std::size_t got = in.Read(buffer);
+        if (got == 0) break;
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+        if (!each(std::span<const std::uint8_t>(buffer.data(), got))) break;
+        if (got < buffer.size()) break;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+}  // namespace
+
 std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,
                                          const std::string& to,
                                          const std::function<void(std::uint64_t)>& onChunk,
@@ -205,18 +222,14 @@ std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& f
         return std::nullopt;
     }
     std::vector<std::uint8_t> buffer(kChunk);
-    uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t done = 0;
     bool readOk = true, writeOk = true;
-    while (writeOk) {
-        const std::size_t got = in->Read(buffer);
-        if (got == 0) break;
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
-        writeOk = out->Write(std::span<const std::uint8_t>(buffer.data(), got));
-        done += got;
+    const std::uint32_t crc = ReadCrc(*in, buffer, [&](std::span<const std::uint8_t> chunk) {
+        writeOk = out->Write(chunk);
+        done += chunk.size();
         if (onChunk) onChunk(done);
-        if (got < buffer.size()) break;
-    }
+        return writeOk;
+    });
     // A short file (changed or unreadable while copied) is no copy of it.
     readOk = !writeOk || done == *size;
     writeOk = writeOk && readOk && out->Sync();
@@ -237,15 +250,12 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files
     std::unique_ptr<InputFile> in = files.OpenRead(path);
     if (!in) return std::nullopt;
     std::vector<std::uint8_t> buffer(kChunk);
-    uLong crc = crc32(0L, Z_NULL, 0);
     std::uint64_t length = 0;
-    for (;;) {
-        const std::size_t got = in->Read(buffer);
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
-        length += got;
-        if (got < buffer.size()) break;
-    }
-    return std::make_pair(static_cast<std::uint32_t>(crc), length);
+    const std::uint32_t crc = ReadCrc(*in, buffer, [&](std::span<const std::uint8_t> chunk) {
+        length += chunk.size();
+        return true;
+    });
+    return std::make_pair(crc, length);
 }
 
 std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue,

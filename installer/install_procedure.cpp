@@ -1,5 +1,6 @@
 #include "install_procedure.h"
 
+#include "ascii.h"
 #include "backup.h"
 #include "file.h"
 #include "folder.h"
@@ -11,10 +12,7 @@ namespace {
 // A program of the payload (a name ending in ".exe" or ".com", any case).
 bool IsProgramName(std::string_view path) {
     if (path.size() < 4) return false;
-    std::string ext(path.substr(path.size() - 4));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string ext = base::FoldedAscii(path.substr(path.size() - 4));
     return ext == ".exe" || ext == ".com";
 }
 

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <string_view>
 
+#include "ascii.h"
+
 namespace scriptrun {
 
 inline constexpr std::string_view kBlanks = " \t";
 
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using base::FoldAscii;
+inline char Lower(char c) { return FoldAscii(c); }
 
 inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),

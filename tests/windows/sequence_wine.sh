@@ -20,6 +20,18 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
 }
 
+# A clean install exits 0; on a packed game 3, because genbhnhl copies the
+# header of plain archives only and the script's header steps fail (the
+# installer names the first of them).
+installed() {  # installed WHAT STATUS OUTPUT
+  if [[ $variant == packed ]]; then
+    check "$1 exits 3 for the header steps (got $2)" \
+      bash -c '[[ $1 == 3 ]] && grep -q "the first: line 21: genbhnhl" "$2"' _ "$2" "$3"
+  else
+    check "$1 exits 0 (got $2)" test "$2" -eq 0
+  fi
+}
+
 for variant in plain packed; do
   game=$work/$variant
   flags=()
@@ -28,7 +40,7 @@ for variant in plain packed; do
   original=$(state "$game")
   status=0
   "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/install1.txt" 2>&1 || status=$?
-  check "$variant: first install exits 0 (got $status)" test "$status" -eq 0
+  installed "$variant: first install" "$status" "$work/install1.txt"
 
   # The tool run the player's closed window cuts off: a list import of the
   # portraits again, killed once it is under way.
@@ -61,7 +73,7 @@ for variant in plain packed; do
 
   status=0
   "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/install2.txt" 2>&1 || status=$?
-  check "$variant: second install exits 0 (got $status)" test "$status" -eq 0
+  installed "$variant: second install" "$status" "$work/install2.txt"
   count=$("$native/impbig" /l "$game/fe/portapt.viv" | grep -c '(c)$' || true)
   check "$variant: ...and the archive holds the portraits ($count compressed entries)" \
     test "$count" -ge 390

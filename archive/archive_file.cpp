@@ -200,8 +200,18 @@ std::vector<std::uint8_t> Head(const std::string& path, bool utf8) {
     return head;
 }
 
-bool IsBigArchive(const std::vector<std::uint8_t>& head) {
-    return head.size() >= 4 && std::memcmp(head.data(), kMagic, 4) == 0;
+// Whether the file at `path` is what an unpacking run writes: an archive,
+// or the start of one that a kill cut short (down to an empty file, which
+// a run killed just after creating it leaves). A file that cannot be read
+// is nobody's leftover.
+bool IsWorkingCopy(const std::string& path, bool utf8) {
+    platform::File file = utf8 ? platform::File::OpenUtf8(path, platform::Mode::Read)
+                               : platform::File::Open(path, platform::Mode::Read);
+    if (!file) return false;
+    std::uint8_t head[4];
+    const std::size_t got = file.ReadAt(0, head, sizeof head);
+    if (got < sizeof head && file.Length() != static_cast<std::int64_t>(got)) return false;
+    return std::memcmp(head, kMagic, got) == 0;
 }
 }  // namespace
 
@@ -209,8 +219,9 @@ bool IsBigArchive(const std::vector<std::uint8_t>& head) {
 // holds it (a run of a file that has since been replaced by a rename may).
 // A journal draft is ours by its name. A working name is also the name of
 // any file a player may keep there: it counts as a killed run's working
-// copy only when it holds an unpacked archive and the archive beside it is
-// packed, or when the archive's whole content is being replaced.
+// copy only when it holds an unpacked archive (or the start of one) and the
+// archive beside it is packed, or when the archive's whole content is being
+// replaced.
 void ArchiveFile::RemoveLeftovers(bool replacing) {
     auto removeIfFree = [&](const std::string& name) {
         if (!Exists(name, settings_.utf8)) return;
@@ -231,7 +242,7 @@ void ArchiveFile::RemoveLeftovers(bool replacing) {
     // run of names from the first.
     for (int k = -1; k <= 98; ++k) {
         if (!WorkNameCandidate(real_, k, work) || !Exists(work, settings_.utf8)) break;
-        if (!IsBigArchive(Head(work, settings_.utf8))) continue;
+        if (!IsWorkingCopy(work, settings_.utf8)) continue;
         removeIfFree(work);
         // Its own journal and draft, which earlier versions kept.
         if (JournalNameFor(work, name)) removeIfFree(name);

@@ -208,6 +208,43 @@ TEST_F(ArchiveOnDisk, LinksAtWorkingNamesAreNeverFollowed) {
 }
 #endif
 
+// Working copies a killed run left beside a packed archive go at the next
+// open, down to the empty file of a run killed just after creating it;
+// files of that name that hold something else stay. The restore's
+// replacement removes them too.
+TEST_F(ArchiveOnDisk, CutShortWorkingCopiesGoAndOtherFilesStay) {
+    struct Case {
+        const char* what;
+        Bytes content;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"empty", {}, true},
+        {"cut after two bytes", {'B', 'I'}, true},
+        {"a whole archive", Portrait0127(), true},
+        {"a player's notes", {'n', 'o', 't', 'e', 's'}, false},
+        {"a short file of something else", {'B', 'X'}, false},
+    };
+    for (const bool replacing : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (replacing ? ", replaced" : ", opened"));
+            Prepare(true);
+            WriteBytes(dir_ / "~arc.viv", c.content);
+            RecordingReporter log;
+            ArchiveFile file;
+            if (replacing) {
+                ASSERT_TRUE(file.OpenToReplace(Arc(), {}, log));
+                ASSERT_TRUE(file.ReplaceWith(original_, log));
+            } else {
+                ASSERT_TRUE(file.Open(Arc(), {}, log));
+            }
+            file.Close();
+            EXPECT_EQ(Exists(dir_ / "~arc.viv"), !c.removed);
+            EXPECT_EQ(ReadBytes(Arc()), original_);
+        }
+    }
+}
+
 // A journal whose run still holds it (the file was renamed under that run)
 // is that run's: another run leaves both alone.
 TEST_F(ArchiveOnDisk, ALiveRunsJournalIsLeftToIt) {

@@ -5,7 +5,11 @@
 # shared and noisy, so only the ratio means something).
 #
 # usage: bench_install.sh BUILD_BIN_DIR PAYLOAD_DIR [--portraits N] [--packed]
+#                         [--sync-pairs N]
 #   PAYLOAD_DIR: the payload files by catalogue name (<build>/payload/files)
+#   --sync-pairs N: instead, N pairs of whole installs, one with the tools'
+#     disk syncs and one without (FACEPACK_SYNC=0), taken in turn so that the
+#     machine's drift falls on both; prints the medians and their ratio.
 # Prints one line per phase (seconds) and "ratio install / il" at the end;
 # exits 1 when the plain install takes more than 2.5 times the /il run.
 set -euo pipefail
@@ -14,10 +18,12 @@ payload=$(cd "$2" && pwd)
 shift 2
 portraits=3000
 packed=()
+sync_pairs=0
 while (($#)); do
   case $1 in
     --portraits) portraits=$2; shift 2 ;;
     --packed) packed=(--packed); shift ;;
+    --sync-pairs) sync_pairs=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -26,6 +32,32 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$bin/make-sample-game" "$work/game" --portraits "$portraits" "${packed[@]}" >/dev/null
 cp -r "$work/game" "$work/il"
+
+if ((sync_pairs > 0)); then
+  one_install() {  # $1: "" or 0, the value of FACEPACK_SYNC
+    rm -rf "$work/run" && cp -r "$work/game" "$work/run"
+    local s=$EPOCHREALTIME
+    if [[ -z $1 ]]; then
+      "$bin/facepack-installer" --silent --target "$work/run" >/dev/null 2>&1
+    else
+      FACEPACK_SYNC=$1 "$bin/facepack-installer" --silent --target "$work/run" >/dev/null 2>&1
+    fi
+    awk -v s="$s" -v e="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", e - s }'
+  }
+  for ((i = 0; i < sync_pairs; i++)); do
+    if ((i % 2)); then
+      one_install 0 >>"$work/nosync"; one_install "" >>"$work/sync"
+    else
+      one_install "" >>"$work/sync"; one_install 0 >>"$work/nosync"
+    fi
+  done
+  median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  with=$(median "$work/sync") without=$(median "$work/nosync")
+  awk -v w="$with" -v wo="$without" -v n="$sync_pairs" 'BEGIN {
+    printf "whole install, median of %d: with syncs %.3f s, without %.3f s\n", n, w, wo
+    printf "syncs add %.0f %%\n", (w / wo - 1) * 100 }'
+  exit 0
+fi
 
 # Each output line stamped on arrival. The tools' lines come when each tool
 # process ends, which is what marks a phase's end.

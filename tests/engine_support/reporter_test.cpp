@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_stream.h"
+
 namespace archive {
 namespace {
 
@@ -35,7 +37,7 @@ private:
 // What a ConsoleReporter writes, read back from a temporary stream.
 class ConsoleCapture {
 public:
-    ConsoleCapture() : stream_(std::tmpfile()) {}
+    ConsoleCapture() : stream_(testsupport::ScratchStream()) {}
     ~ConsoleCapture() {
         if (stream_) std::fclose(stream_);
     }

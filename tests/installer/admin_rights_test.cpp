@@ -10,6 +10,7 @@
 #include "backup.h"
 #include "fakes.h"
 #include "process.h"
+#include "scratch_stream.h"
 #include "unattended.h"
 #include "window_policy.h"
 
@@ -271,8 +272,8 @@ protected:
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_ / "fe");
         std::filesystem::create_directories(dir_ / "preload");
-        out_ = std::tmpfile();
-        err_ = std::tmpfile();
+        out_ = testsupport::ScratchStream();
+        err_ = testsupport::ScratchStream();
         folder_ = dir_.string();
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include "fakes.h"
 #include "restore.h"
+#include "scratch_stream.h"
 
 namespace installer::testing {
 namespace {
@@ -43,8 +44,8 @@ struct BackupRig {
     bool Before() { return backup.BeforeInstall(window, files, shell, kGame, kCatalogue); }
     std::string Manifest() const { return files.contents.at(kBackup + "\\manifest.txt"); }
     bool Restore(std::string* out = nullptr, std::string* err = nullptr) {
-        std::FILE* o = std::tmpfile();
-        std::FILE* e = std::tmpfile();
+        std::FILE* o = testsupport::ScratchStream();
+        std::FILE* e = testsupport::ScratchStream();
         const bool ok = RestoreGame(files, archives, kGame, AddOnFiles(kCatalogue, "fot19_20.bat"),
                                     "fot19_20.bat", o, e);
         if (out) *out = Text(o);

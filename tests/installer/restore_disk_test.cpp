@@ -20,6 +20,7 @@
 #include "portrait_like.h"
 #include "refpack.h"
 #include "restore.h"
+#include "scratch_stream.h"
 #include "zariz.h"
 
 namespace installer::testing {
@@ -102,8 +103,8 @@ protected:
     bool Restore(std::string& err) {
         PlatformFileSystem files;
         DiskArchives archives(std::chrono::milliseconds(100));
-        std::FILE* out = std::tmpfile();
-        std::FILE* errors = std::tmpfile();
+        std::FILE* out = testsupport::ScratchStream();
+        std::FILE* errors = testsupport::ScratchStream();
         const bool ok = RestoreGame(files, archives, game_.string(), {"15610.big"}, "fot19_20.bat",
                                     out, errors);
         std::rewind(errors);

@@ -9,6 +9,7 @@
 #include "fakes.h"
 #include "file.h"
 #include "process.h"
+#include "scratch_stream.h"
 
 namespace installer::testing {
 namespace {
@@ -107,8 +108,8 @@ protected:
         std::filesystem::create_directories(dir_ / "preload");
         for (const char* name : {"fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv"})
             Write(dir_ / name, name);
-        out_ = std::tmpfile();
-        err_ = std::tmpfile();
+        out_ = testsupport::ScratchStream();
+        err_ = testsupport::ScratchStream();
     }
     void TearDown() override {
         platform::SetFaultHook(nullptr);
@@ -240,7 +241,7 @@ TEST_F(UnattendedTest, AFailedScriptStepFailsTheInstall) {
         SCOPED_TRACE(c.status);
         std::filesystem::current_path(cwd_);
         std::fclose(err_);
-        err_ = std::tmpfile();
+        err_ = testsupport::ScratchStream();
         EXPECT_EQ(Run({"a.big"}, [&](const std::string&, std::FILE*) { return c.outcome; }),
                   c.status);
         EXPECT_EQ(Contents(err_), c.err);
@@ -267,10 +268,10 @@ TEST_F(UnattendedTest, RunScriptInConsoleEndsAFailedRunWithWhatFailed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
         Write(dir_ / "run.bat", c.script);
-        std::FILE* keyboard = std::tmpfile();
+        std::FILE* keyboard = testsupport::ScratchStream();
         std::fputs("\nleft unread", keyboard);
         std::rewind(keyboard);
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = testsupport::ScratchStream();
         EXPECT_EQ(RunScriptInConsole("run.bat", out, c.keyboard ? keyboard : nullptr), c.status);
         EXPECT_TRUE(Contents(out).ends_with(c.tail)) << Contents(out);
         std::fclose(out);

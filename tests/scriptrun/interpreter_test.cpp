@@ -20,6 +20,7 @@
 #include "file.h"
 #include "folder.h"
 #include "process.h"
+#include "scratch_stream.h"
 #include "text.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ protected:
 
     // The interpreter's own output for `text`.
     static std::string Run(std::string_view text, int* status = nullptr) {
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = testsupport::ScratchStream();
         const int result = scriptrun::RunBatchText(text, out);
         if (status) *status = result;
         return ReadBack(out);
@@ -67,14 +68,14 @@ protected:
     // The whole result of running `text`, its output in `output`.
     static scriptrun::BatchResult RunFully(std::string_view text, std::string& output,
                                            const scriptrun::BatchOptions& options = {}) {
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = testsupport::ScratchStream();
         const scriptrun::BatchResult result = scriptrun::RunBatch(text, out, options);
         output = ReadBack(out);
         return result;
     }
 
     static std::string RunFile(const std::string& path, int* status) {
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = testsupport::ScratchStream();
         *status = scriptrun::RunBatchFile(path, out);
         return ReadBack(out);
     }
@@ -394,7 +395,7 @@ TEST_F(ScriptTest, AScriptFileIsLockedWhileItRuns) {
     FakeTool("IMPBIG.EXE");
     Touch("run.bat", "@echo off\r\nImpBIG /lock run.bat\r\ndel run.bat\r\nImpBIG /lock x.bat\r\n");
     Touch("x.bat", "@echo off\r\nImpBIG x\r\n");
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = testsupport::ScratchStream();
     const auto start = std::chrono::steady_clock::now();
     const scriptrun::BatchResult result = scriptrun::RunBatchScript("run.bat", out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
@@ -407,7 +408,7 @@ TEST_F(ScriptTest, AScriptFileIsLockedWhileItRuns) {
     platform::FileLock other;
     ASSERT_EQ(other.Acquire("x.bat", std::chrono::milliseconds(0), true),
               platform::FileLock::Result::Locked);
-    out = std::tmpfile();
+    out = testsupport::ScratchStream();
     EXPECT_EQ(scriptrun::RunBatchScript("x.bat", out, {std::chrono::milliseconds(100)}).exitCode,
               -1);
     EXPECT_EQ(ReadBack(out), "The batch file is being run by another process.\r\n");

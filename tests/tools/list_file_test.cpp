@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_stream.h"
+
 namespace impbig {
 namespace {
 
@@ -69,7 +71,7 @@ protected:
                     ListCounts* counts = nullptr) {
         const fs::path list = dir_ / "list.txt";
         std::ofstream(list, std::ios::binary) << content;
-        std::FILE* out = std::tmpfile();
+        std::FILE* out = testsupport::ScratchStream();
         const bool ok = ProcessListFile(
             list.string(),
             [this](const Args& args) {
@@ -194,7 +196,7 @@ TEST_F(ProcessListFileTest, LineEndsCommentsAndLongNames) {
 }
 
 TEST_F(ProcessListFileTest, MissingListFile) {
-    std::FILE* out = std::tmpfile();
+    std::FILE* out = testsupport::ScratchStream();
     int calls = 0;
     EXPECT_FALSE(ProcessListFile((dir_ / "nope.txt").string(),
                                  [&](const Args&) { return ++calls > 0; }, out));

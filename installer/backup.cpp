@@ -39,21 +39,13 @@ std::string Megabytes(std::uint64_t bytes) {
     return text;
 }
 
-// Writes `text` to `path` through a partial name and a rename.
+// Writes `text` to `path` whole, or leaves `path` as it was.
 bool WriteWhole(FileSystem& files, const std::string& path, std::string_view text) {
-    const std::string part = path + std::string(kPartSuffix);
-    std::unique_ptr<OutputFile> out = files.Create(part);
-    if (!out) return false;
-    const bool written = out->Write(std::span<const std::uint8_t>(
-        reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    const bool synced = written && out->Sync();
-    const bool closed = out->Close();
-    out.reset();
-    if (!synced || !closed || !files.Replace(part, path)) {
-        files.Remove(part);
-        return false;
-    }
-    return true;
+    const std::unique_ptr<ReplacingOutput> out = files.CreateReplacing(path);
+    return out->IsOpen() &&
+           out->Write(std::span<const std::uint8_t>(
+               reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) &&
+           out->Commit();
 }
 
 BackupFailure CannotWrite(const std::string& path) {
@@ -73,14 +65,22 @@ BackupFailure Damaged(const std::string& folder, std::string_view what) {
             Cat("záloha ve složce „", dir, "“ je poškozená (", what, ")")};
 }
 
+// Removes the temporary files that a backup killed while writing left.
+// A write makes a new temporary beside such a leftover, which would then
+// outlive the backup; the restore could not delete the backup's folders.
+void RemoveLeftoverParts(FileSystem& files, const std::string& folder) {
+    const std::string dir = BackupFolder(folder);
+    const std::string part(platform::kPartSuffix);
+    for (std::string_view name : kKeptFiles) files.Remove(Join(dir, name) + part);
+    files.Remove(ManifestPath(folder) + part);
+    files.Remove(Join(folder, kRestoreScript) + part);
+}
+
 // Removes what an unfinished backup left, so that no stale copy outlives it.
 void RemovePartialBackup(FileSystem& files, const std::string& folder) {
     const std::string dir = BackupFolder(folder);
-    for (std::string_view name : kKeptFiles) {
-        files.Remove(Join(dir, name) + std::string(kPartSuffix));
-        files.Remove(Join(dir, name));
-    }
-    files.Remove(ManifestPath(folder) + std::string(kPartSuffix));
+    RemoveLeftoverParts(files, folder);
+    for (std::string_view name : kKeptFiles) files.Remove(Join(dir, name));
     files.RemoveFolder(Join(dir, "fe"));
     files.RemoveFolder(Join(dir, "preload"));
     files.RemoveFolder(dir);
@@ -214,35 +214,31 @@ std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& f
         readFailed = true;
         return std::nullopt;
     }
-    const std::string part = to + std::string(kPartSuffix);
-    std::unique_ptr<OutputFile> out = files.Create(part);
-    if (!out) {
-        failedPath = part;
+    std::unique_ptr<ReplacingOutput> out = files.CreateReplacing(to);
+    if (!out->IsOpen()) {
+        failedPath = out->PartPath();
         readFailed = false;
         return std::nullopt;
     }
     std::vector<std::uint8_t> buffer(kChunk);
     std::uint64_t done = 0;
-    bool readOk = true, writeOk = true;
+    bool writeOk = true;
     const std::uint32_t crc = ReadCrc(*in, buffer, [&](std::span<const std::uint8_t> chunk) {
         writeOk = out->Write(chunk);
         done += chunk.size();
         if (onChunk) onChunk(done);
         return writeOk;
     });
-    // A short file (changed or unreadable while copied) is no copy of it.
-    readOk = !writeOk || done == *size;
-    writeOk = writeOk && readOk && out->Sync();
-    const bool closed = out->Close();
-    out.reset();
     in.reset();
-    if (!readOk || !writeOk || !closed || !files.Replace(part, to)) {
-        files.Remove(part);
+    // A short file (changed or unreadable while copied) is no copy of it.
+    const bool readOk = !writeOk || done == *size;
+    if (!readOk || !writeOk || !out->Commit()) {
+        out.reset();  // takes the partial file with it
         readFailed = !readOk;
         failedPath = readOk ? to : from;
         return std::nullopt;
     }
-    return static_cast<std::uint32_t>(crc);
+    return crc;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files,
@@ -353,6 +349,7 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
                                         const std::string& folder,
                                         const std::vector<std::string>& addOnFiles) {
     const std::string dir = BackupFolder(folder);
+    RemoveLeftoverParts(files, folder);
     bool damaged = false;
     if (const std::optional<Manifest> existing = ReadManifest(files, folder, damaged)) {
         // The backup holds the state before the first install; keep it.

@@ -39,8 +39,6 @@ inline constexpr std::string_view kHeaderFile = "fe\\portapt.bh";
 inline constexpr std::string_view kBackupFolder = "facepack-backup";
 inline constexpr std::string_view kManifestName = "manifest.txt";
 inline constexpr std::string_view kRestoreScript = "facepack-restore.bat";
-// Suffix of a file being written; renamed to its name once complete.
-inline constexpr std::string_view kPartSuffix = ".part";
 
 // Caption of the installer's question boxes.
 inline constexpr std::string_view kQuestionCaption = "Upozornění";
@@ -88,8 +86,8 @@ std::optional<Manifest> ReadManifest(FileSystem& files, std::string_view folder,
 // The game archives that `folder` lacks, in kGameArchives order.
 std::vector<std::string> MissingGameArchives(FileSystem& files, std::string_view folder);
 
-// Copies `from` to `to` through to + kPartSuffix, renamed at the end, and
-// returns the CRC-32 of the bytes copied. `onChunk` is told the bytes
+// Copies `from` to `to` through FileSystem::CreateReplacing and returns the
+// CRC-32 of the bytes copied. `onChunk` is told the bytes
 // copied so far. Nothing on failure (the partial file is removed), with
 // `failedPath` naming the file that could not be read or written.
 std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,

@@ -23,7 +23,6 @@ public:
     bool Write(std::span<const std::uint8_t> bytes) override {
         return file_.Write(bytes.data(), bytes.size());
     }
-    bool Sync() override { return file_.Sync(); }
     // The script starts the payload's programs from the target folder:
     // Windows runs any file by its name, POSIX only one marked as a program.
     bool Close() override {
@@ -33,6 +32,18 @@ public:
 private:
     platform::File file_;
     std::string path_;
+};
+
+class PlatformReplacingOutput : public ReplacingOutput {
+public:
+    explicit PlatformReplacingOutput(const std::string& path) : writer_(path, true, true) {}
+    bool IsOpen() const override { return writer_.IsOpen(); }
+    const std::string& PartPath() const override { return writer_.PartPath(); }
+    bool Write(std::span<const std::uint8_t> bytes) override { return writer_.Write(bytes); }
+    bool Commit() override { return writer_.Commit() == platform::SafeWrite::Written; }
+
+private:
+    platform::ReplacingWriter writer_;
 };
 
 class PlatformInputFile : public InputFile {
@@ -66,6 +77,10 @@ std::unique_ptr<OutputFile> PlatformFileSystem::Create(const std::string& path) 
     return std::make_unique<PlatformOutputFile>(std::move(file), path);
 }
 
+std::unique_ptr<ReplacingOutput> PlatformFileSystem::CreateReplacing(const std::string& path) {
+    return std::make_unique<PlatformReplacingOutput>(path);
+}
+
 std::unique_ptr<InputFile> PlatformFileSystem::OpenRead(const std::string& path) {
     platform::File file = platform::File::OpenUtf8(path, platform::Mode::Read);
     if (!file) return nullptr;
@@ -74,9 +89,6 @@ std::unique_ptr<InputFile> PlatformFileSystem::OpenRead(const std::string& path)
 
 std::optional<std::uint64_t> PlatformFileSystem::Size(const std::string& path) {
     return platform::FileSize(path);
-}
-bool PlatformFileSystem::Replace(const std::string& from, const std::string& to) {
-    return platform::ReplaceFileUtf8(from, to);
 }
 bool PlatformFileSystem::Remove(const std::string& path) { return platform::RemoveFileUtf8(path); }
 bool PlatformFileSystem::MakeFolder(const std::string& path) { return platform::MakeFolder(path); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "batch_line.h"
@@ -253,33 +255,29 @@ private:
         errorLevel_ = 0;
     }
 
-    // `lock`: held on the destination, if it exists.
+    // `lock`: held on the destination, if it exists. Not put on the disk
+    // before the rename (the command interpreter's copy is not either): the
+    // restore script checks every copy's size before it trusts one.
     static bool CopyFile(const std::string& from, const std::string& to, platform::FileLock& lock) {
         platform::File in = platform::File::OpenUtf8(from, platform::Mode::Read);
         if (!in) return false;
-        // A name of its own beside the destination.
-        std::string part = to + ".part";
-        for (int n = 1; platform::FileSize(part) || platform::FolderExists(part); ++n)
-            part = to + "." + std::to_string(n) + ".part";
-        platform::File partFile = platform::File::OpenUtf8(part, platform::Mode::Create);
-        if (!partFile) return false;
-        platform::TempFileGuard guard(part);
-        std::vector<char> buffer(1 << 16);
+        platform::ReplacingWriter out(to, false, true);
+        if (!out.IsOpen()) return false;
+        std::vector<std::uint8_t> buffer(1 << 16);
         for (;;) {
             const std::size_t n = in.Read(buffer.data(), buffer.size());
             if (n == 0) break;
-            if (!partFile.Write(buffer.data(), n)) return false;
+            if (!out.Write(std::span<const std::uint8_t>(buffer.data(), n))) return false;
         }
-        if (in.Tell() != in.Length() || !partFile.Close()) return false;
+        if (in.Tell() != in.Length()) return false;
+        platform::SafeWrite result = out.Commit();
         // Windows replaces no file that a handle holds open, the lock's own
         // included: there the lock goes just before.
-        if (!platform::ReplaceFileUtf8(part, to)) {
-            if (!lock.IsHeld()) return false;
+        if (result == platform::SafeWrite::CannotReplace && lock.IsHeld()) {
             lock.Release();
-            if (!platform::ReplaceFileUtf8(part, to)) return false;
+            result = out.Commit();
         }
-        guard.Keep();
-        return true;
+        return result == platform::SafeWrite::Written;
     }
 
     // rmdir / rd: each named folder, which must be empty. Like `del`, it

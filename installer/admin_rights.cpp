@@ -1,7 +1,8 @@
 #include "admin_rights.h"
 
-#include "backup.h"
 #include "folder.h"
+#include "install_procedure.h"
+#include "message_text.h"
 #include "process.h"
 
 namespace installer {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 
-#include "backup.h"
+#include "backup_manifest.h"
+#include "checked_copy.h"
 #include "folder.h"
+#include "message_text.h"
 #include "reporter.h"
 #include "undo_journal.h"
 #include "work_names.h"

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "backup.h"
+#include "backup_texts.h"
 
 namespace installer::win32 {
 

@@ -8,6 +8,7 @@
 #include "checked_copy.h"
 #include "file.h"
 #include "message_text.h"
+#include "path.h"
 #include "restore_script.h"
 
 namespace installer {
@@ -16,11 +17,6 @@ namespace {
 
 // Room for the manifest and the restore script beside the copies.
 constexpr std::uint64_t kSpareBytes = 64 * 1024;
-
-// Paths in the game folder are built as the install's destinations are.
-std::string Join(std::string_view folder, std::string_view name) {
-    return DestinationPath(folder, name);
-}
 
 // Writes `text` to `path` whole, or leaves `path` as it was.
 bool WriteWhole(FileSystem& files, const std::string& path, std::string_view text) {
@@ -37,18 +33,18 @@ bool WriteWhole(FileSystem& files, const std::string& path, std::string_view tex
 void RemoveLeftoverParts(FileSystem& files, const std::string& folder) {
     const std::string dir = BackupFolder(folder);
     const std::string part(platform::kPartSuffix);
-    for (std::string_view name : kKeptFiles) files.Remove(Join(dir, name) + part);
+    for (std::string_view name : kKeptFiles) files.Remove(base::JoinPath(dir, name) + part);
     files.Remove(ManifestPath(folder) + part);
-    files.Remove(Join(folder, kRestoreScript) + part);
+    files.Remove(base::JoinPath(folder, kRestoreScript) + part);
 }
 
 // Removes what an unfinished backup left, so that no stale copy outlives it.
 void RemovePartialBackup(FileSystem& files, const std::string& folder) {
     const std::string dir = BackupFolder(folder);
     RemoveLeftoverParts(files, folder);
-    for (std::string_view name : kKeptFiles) files.Remove(Join(dir, name));
-    files.RemoveFolder(Join(dir, "fe"));
-    files.RemoveFolder(Join(dir, "preload"));
+    for (std::string_view name : kKeptFiles) files.Remove(base::JoinPath(dir, name));
+    files.RemoveFolder(base::JoinPath(dir, "fe"));
+    files.RemoveFolder(base::JoinPath(dir, "preload"));
     files.RemoveFolder(dir);
 }
 
@@ -57,7 +53,7 @@ void RemovePartialBackup(FileSystem& files, const std::string& folder) {
 std::vector<std::string> MissingGameArchives(FileSystem& files, std::string_view folder) {
     std::vector<std::string> missing;
     for (std::string_view name : kGameArchives) {
-        if (!files.Size(Join(folder, name))) missing.emplace_back(name);
+        if (!files.Size(base::JoinPath(folder, name))) missing.emplace_back(name);
     }
     return missing;
 }
@@ -71,23 +67,23 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
     if (const std::optional<Manifest> existing = ReadManifest(files, folder, damaged)) {
         // The backup holds the state before the first install; keep it.
         for (const KeptFile& f : *existing) {
-            if (f.present && files.Size(Join(dir, f.name)) != f.size) {
-                return DamagedFailure(folder, ShownPath(Join(kBackupFolder, f.name)) +
+            if (f.present && files.Size(base::JoinPath(dir, f.name)) != f.size) {
+                return DamagedFailure(folder, ShownPath(base::JoinPath(kBackupFolder, f.name)) +
                                            " is missing or of another size");
             }
         }
         // A later add-on may carry other files: the script names this one's.
-        WriteWhole(files, Join(folder, kRestoreScript), RestoreScriptText(*existing, addOnFiles));
+        WriteWhole(files, base::JoinPath(folder, kRestoreScript), RestoreScriptText(*existing, addOnFiles));
         return std::nullopt;
     }
     if (damaged)
-        return DamagedFailure(folder, ShownPath(Join(kBackupFolder, kManifestName)) + " cannot be read");
+        return DamagedFailure(folder, ShownPath(base::JoinPath(kBackupFolder, kManifestName)) + " cannot be read");
 
     Manifest manifest;
     std::uint64_t total = 0;
     for (std::string_view name : kKeptFiles) {
         KeptFile f{std::string(name)};
-        if (const std::optional<std::uint64_t> size = files.Size(Join(folder, name))) {
+        if (const std::optional<std::uint64_t> size = files.Size(base::JoinPath(folder, name))) {
             f.present = true;
             f.size = *size;
             total += *size;
@@ -98,7 +94,7 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         free && *free < total + kSpareBytes) {
         return NoSpaceFailure(folder, total + kSpareBytes, *free);
     }
-    for (const std::string& sub : {dir, Join(dir, "fe"), Join(dir, "preload")}) {
+    for (const std::string& sub : {dir, base::JoinPath(dir, "fe"), base::JoinPath(dir, "preload")}) {
         if (!files.MakeFolder(sub)) {
             RemovePartialBackup(files, folder);
             return CannotWriteFailure(sub);
@@ -113,7 +109,7 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         bool readFailed = false;
         const std::uint64_t before = copied;
         const std::optional<std::uint32_t> crc = CopyWithCrc(
-            files, Join(folder, f.name), Join(dir, f.name),
+            files, base::JoinPath(folder, f.name), base::JoinPath(dir, f.name),
             [&](std::uint64_t done) { window.BackupProgress(f.name, before + done, total); },
             failedPath, readFailed);
         if (!crc) {
@@ -123,7 +119,7 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         f.crc = *crc;
         copied += f.size;
     }
-    const std::string script = Join(folder, kRestoreScript);
+    const std::string script = base::JoinPath(folder, kRestoreScript);
     if (!WriteWhole(files, script, RestoreScriptText(manifest, addOnFiles))) {
         RemovePartialBackup(files, folder);
         return CannotWriteFailure(script);

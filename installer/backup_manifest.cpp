@@ -4,16 +4,13 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "path.h"
+
 namespace installer {
 
 namespace {
 
 constexpr std::string_view kManifestHeader = "facepack-backup 1";
-
-// Paths in the game folder are built as the install's destinations are.
-std::string Join(std::string_view folder, std::string_view name) {
-    return DestinationPath(folder, name);
-}
 
 std::string_view NextLine(std::string_view& text) {
     const std::size_t end = text.find('\n');
@@ -74,9 +71,9 @@ std::optional<Manifest> ParseManifest(std::string_view text) {
     return manifest;
 }
 
-std::string BackupFolder(std::string_view folder) { return Join(folder, kBackupFolder); }
+std::string BackupFolder(std::string_view folder) { return base::JoinPath(folder, kBackupFolder); }
 std::string ManifestPath(std::string_view folder) {
-    return Join(BackupFolder(folder), kManifestName);
+    return base::JoinPath(BackupFolder(folder), kManifestName);
 }
 
 std::optional<Manifest> ReadManifest(FileSystem& files, std::string_view folder, bool& damaged) {

@@ -4,6 +4,7 @@
 #include "backup.h"
 #include "file.h"
 #include "folder.h"
+#include "path.h"
 
 namespace installer {
 
@@ -111,13 +112,6 @@ std::string ResourceName(std::string_view fileName) {
     return name;
 }
 
-std::string DestinationPath(std::string_view folder, std::string_view fileName) {
-    std::string path(folder);
-    path += '\\';
-    path += fileName;
-    return path;
-}
-
 std::string ErrorBoxText(std::string_view message) {
     std::string text(message);
     if (text.empty() || text.back() != '.') text += '.';
@@ -175,7 +169,7 @@ void InstallProcedure::CopyFile(const std::string& folder, const std::string& fi
     const std::optional<std::span<const std::uint8_t>> bytes = resources_.Find(resourceName);
     if (!bytes) throw InstallError("Resource \"" + resourceName + "\" not found");
 
-    const std::string path = DestinationPath(folder, fileName);
+    const std::string path = base::JoinPath(folder, fileName);
     std::unique_ptr<OutputFile> out = files_.Create(path);
     if (!out) throw InstallError("Unable to create file \"" + path + "\"");
     const bool written = out->Write(*bytes);

@@ -164,10 +164,6 @@ class GameBackup;
 // "IMPBIG.EXE" -> "IMPBIG"; four characters or fewer give "".
 std::string ResourceName(std::string_view fileName);
 
-// Where a catalogue file goes: folder + "\" + name, the folder unchanged
-// (a trailing separator gives a doubled one, which every system accepts).
-std::string DestinationPath(std::string_view folder, std::string_view fileName);
-
 // The text of the error box that reports an InstallError (or any other
 // failure): the message with a full stop, an empty line and the two lines
 // that explain the OK and Abort buttons.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "path.h"
 #include "undo_journal.h"
 #include "work_names.h"
 
@@ -36,9 +37,9 @@ std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue,
     // The log of a start file run without a terminal (Linux): its name with
     // ".log" in place of its extension.
     std::string log(startFile);
-    const std::size_t dot = log.rfind('.');
-    if (dot != std::string::npos && log.find_first_of("\\/", dot) == std::string::npos)
-        log.resize(dot);
+    if (const base::NameSplit name = base::SplitExtension(base::SplitPath(startFile).name);
+        name.hasExtension)
+        log.resize(log.size() - name.extension.size() - 1);
     if (!log.empty()) names.push_back(log + ".log");
     names.emplace_back(kRestoreScript);
     return names;

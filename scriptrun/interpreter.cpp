@@ -9,6 +9,7 @@
 #include "batch_line.h"
 #include "file.h"
 #include "folder.h"
+#include "path.h"
 #include "process.h"
 #include "text.h"
 #include "wildcard.h"
@@ -17,13 +18,13 @@ namespace scriptrun {
 
 namespace {
 
-// "fe\x.big" -> folder "fe", last part "x.big"; folder "." when none. Both
-// slashes separate folders, as for the command interpreter.
+// "fe\x.big" -> folder "fe", last part "x.big"; folder "." when none, and
+// the root's separator itself for a name in the root.
 std::pair<std::string, std::string> SplitFolder(std::string_view path) {
-    const auto slash = path.find_last_of("\\/");
-    if (slash == std::string_view::npos) return {".", std::string(path)};
-    return {slash == 0 ? std::string(path.substr(0, 1)) : std::string(path.substr(0, slash)),
-            std::string(path.substr(slash + 1))};
+    const base::PathSplit split = base::SplitPath(path);
+    if (!split.hasFolder) return {".", std::string(split.name)};
+    return {split.folder.empty() ? std::string(path.substr(0, 1)) : std::string(split.folder),
+            std::string(split.name)};
 }
 
 // The paths that `path` names: its folder part as it is, its last part
@@ -515,10 +516,9 @@ std::optional<std::string> FindProgram(std::string_view folder, std::string_view
     const auto [sub, last] = SplitFolder(command);
     const std::string dir = sub == "." ? std::string(folder) : sub;
     std::vector<std::string> candidates;
-    const auto dot = last.rfind('.');
-    const std::string_view ext =
-        dot == std::string::npos ? std::string_view{} : std::string_view(last).substr(dot);
-    if (EqualsIgnoringCase(ext, ".exe") || EqualsIgnoringCase(ext, ".com"))
+    const base::NameSplit split = base::SplitExtension(last);
+    if (split.hasExtension &&
+        (EqualsIgnoringCase(split.extension, "exe") || EqualsIgnoringCase(split.extension, "com")))
         candidates.push_back(last);
     candidates.push_back(last + ".exe");
     candidates.push_back(last + ".com");

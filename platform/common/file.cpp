@@ -60,8 +60,11 @@ ReplacingWriter::ReplacingWriter(std::string_view path, bool sync, bool utf8)
     : target_(path), sync_(sync), utf8_(utf8) {
     for (int n = 1; n <= 99; ++n) {
         std::string part = target_;
-        if (n > 1) part += "." + std::to_string(n);
-        part += kPartSuffix;
+        if (n > 1) {
+            part += '.';
+            part += std::to_string(n);
+        }
+        part.append(kPartSuffix);
         file_ = utf8 ? File::OpenUtf8(part, Mode::CreateNew) : File::Open(part, Mode::CreateNew);
         if (n == 1 || file_) part_ = std::move(part);
         if (file_) break;

@@ -69,15 +69,17 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         for (const KeptFile& f : *existing) {
             if (f.present && files.Size(base::JoinPath(dir, f.name)) != f.size) {
                 return DamagedFailure(folder, ShownPath(base::JoinPath(kBackupFolder, f.name)) +
-                                           " is missing or of another size");
+                                                  " is missing or of another size");
             }
         }
         // A later add-on may carry other files: the script names this one's.
-        WriteWhole(files, base::JoinPath(folder, kRestoreScript), RestoreScriptText(*existing, addOnFiles));
+        WriteWhole(files, base::JoinPath(folder, kRestoreScript),
+                   RestoreScriptText(*existing, addOnFiles));
         return std::nullopt;
     }
     if (damaged)
-        return DamagedFailure(folder, ShownPath(base::JoinPath(kBackupFolder, kManifestName)) + " cannot be read");
+        return DamagedFailure(
+            folder, ShownPath(base::JoinPath(kBackupFolder, kManifestName)) + " cannot be read");
 
     Manifest manifest;
     std::uint64_t total = 0;
@@ -94,7 +96,8 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
         free && *free < total + kSpareBytes) {
         return NoSpaceFailure(folder, total + kSpareBytes, *free);
     }
-    for (const std::string& sub : {dir, base::JoinPath(dir, "fe"), base::JoinPath(dir, "preload")}) {
+    for (const std::string& sub :
+         {dir, base::JoinPath(dir, "fe"), base::JoinPath(dir, "preload")}) {
         if (!files.MakeFolder(sub)) {
             RemovePartialBackup(files, folder);
             return CannotWriteFailure(sub);

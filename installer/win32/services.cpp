@@ -22,9 +22,6 @@ public:
         if (!stream_) return false;
         return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
     }
-    bool Sync() override {
-        return stream_ && std::fflush(stream_) == 0 && _commit(_fileno(stream_)) == 0;
-    }
     bool Close() override {
         if (!stream_) return false;
         const bool flushed = std::fflush(stream_) == 0;

@@ -158,7 +158,10 @@ public:
     const std::string& PartPath() const override { return part_; }
     bool Write(std::span<const std::uint8_t> bytes) override {
         fs_.log_.push_back("write " + part_);
-        if (!open_ || fs_.failWrite.count(part_)) return failed_ = true, false;
+        if (!open_ || fs_.failWrite.count(part_)) {
+            failed_ = true;
+            return false;
+        }
         data_.append(bytes.begin(), bytes.end());
         return true;
     }

@@ -87,24 +87,6 @@ private:
 // Deletes a file. False when it could not be deleted.
 bool RemoveFile(std::string_view path);
 
-// Deletes a temporary file on every way out of a scope unless Keep() hands
-// it over.
-class TempFileGuard {
-public:
-    TempFileGuard() = default;
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    ~TempFileGuard() {
-        if (!path_.empty()) RemoveFile(path_);
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void Guard(std::string path) { path_ = std::move(path); }
-    void Keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 // Moves `from` to `to`, replacing `to` in one step when it exists: at every
 // moment `to` names either its old or its new content.
 bool ReplaceFile(std::string_view from, std::string_view to);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "file.h"
+#include "path.h"
 
 namespace archive {
 
@@ -20,6 +21,8 @@ struct PathParts {
     std::string_view extension;  // after the file part's last dot
 };
 
+// The separators are this system's (platform::IsSeparator): on Windows a
+// forward slash is part of a name here, as it always was for these names.
 PathParts Split(std::string_view path) {
     PathParts parts;
     std::string_view rest = path;
@@ -27,24 +30,11 @@ PathParts Split(std::string_view path) {
         parts.drive = path.substr(0, 2);
         rest = path.substr(3);
     }
-    std::size_t lastSeparator = std::string_view::npos;
-    for (std::size_t i = 0; i < rest.size(); ++i) {
-        if (platform::IsSeparator(rest[i])) lastSeparator = i;
-    }
-    std::string_view file = rest;
-    if (lastSeparator == std::string_view::npos) {
-        parts.directory = ".";
-    } else {
-        parts.directory = rest.substr(0, lastSeparator);
-        file = rest.substr(lastSeparator + 1);
-    }
-    const std::size_t dot = file.rfind('.');
-    if (dot == std::string_view::npos) {
-        parts.base = file;
-    } else {
-        parts.base = file.substr(0, dot);
-        parts.extension = file.substr(dot + 1);
-    }
+    const base::PathSplit folder = base::SplitPath(rest, platform::IsSeparator);
+    parts.directory = folder.hasFolder ? folder.folder : std::string_view(".");
+    const base::NameSplit name = base::SplitExtension(folder.name);
+    parts.base = name.stem;
+    parts.extension = name.extension;
     return parts;
 }
 

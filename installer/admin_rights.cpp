@@ -1,13 +1,14 @@
 #include "admin_rights.h"
 
-#include "backup.h"
 #include "folder.h"
+#include "message_text.h"
+#include "path.h"
 #include "process.h"
 
 namespace installer {
 
 std::vector<std::string> FoldersWritten(const std::string& gameFolder) {
-    return {gameFolder, DestinationPath(gameFolder, "fe"), DestinationPath(gameFolder, "preload")};
+    return {gameFolder, base::JoinPath(gameFolder, "fe"), base::JoinPath(gameFolder, "preload")};
 }
 
 RightsVerdict CheckWriteRights(AdminRights& rights, const std::string& gameFolder,

@@ -4,6 +4,7 @@
 #include "backup.h"
 #include "file.h"
 #include "folder.h"
+#include "path.h"
 
 namespace installer {
 
@@ -23,7 +24,6 @@ public:
     bool Write(std::span<const std::uint8_t> bytes) override {
         return file_.Write(bytes.data(), bytes.size());
     }
-    bool Sync() override { return file_.Sync(); }
     // The script starts the payload's programs from the target folder:
     // Windows runs any file by its name, POSIX only one marked as a program.
     bool Close() override {
@@ -33,6 +33,18 @@ public:
 private:
     platform::File file_;
     std::string path_;
+};
+
+class PlatformReplacingOutput : public ReplacingOutput {
+public:
+    explicit PlatformReplacingOutput(const std::string& path) : writer_(path, true, true) {}
+    bool IsOpen() const override { return writer_.IsOpen(); }
+    const std::string& PartPath() const override { return writer_.PartPath(); }
+    bool Write(std::span<const std::uint8_t> bytes) override { return writer_.Write(bytes); }
+    bool Commit() override { return writer_.Commit() == platform::SafeWrite::Written; }
+
+private:
+    platform::ReplacingWriter writer_;
 };
 
 class PlatformInputFile : public InputFile {
@@ -66,6 +78,10 @@ std::unique_ptr<OutputFile> PlatformFileSystem::Create(const std::string& path) 
     return std::make_unique<PlatformOutputFile>(std::move(file), path);
 }
 
+std::unique_ptr<ReplacingOutput> PlatformFileSystem::CreateReplacing(const std::string& path) {
+    return std::make_unique<PlatformReplacingOutput>(path);
+}
+
 std::unique_ptr<InputFile> PlatformFileSystem::OpenRead(const std::string& path) {
     platform::File file = platform::File::OpenUtf8(path, platform::Mode::Read);
     if (!file) return nullptr;
@@ -74,9 +90,6 @@ std::unique_ptr<InputFile> PlatformFileSystem::OpenRead(const std::string& path)
 
 std::optional<std::uint64_t> PlatformFileSystem::Size(const std::string& path) {
     return platform::FileSize(path);
-}
-bool PlatformFileSystem::Replace(const std::string& from, const std::string& to) {
-    return platform::ReplaceFileUtf8(from, to);
 }
 bool PlatformFileSystem::Remove(const std::string& path) { return platform::RemoveFileUtf8(path); }
 bool PlatformFileSystem::MakeFolder(const std::string& path) { return platform::MakeFolder(path); }
@@ -97,13 +110,6 @@ std::string ResourceName(std::string_view fileName) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return name;
-}
-
-std::string DestinationPath(std::string_view folder, std::string_view fileName) {
-    std::string path(folder);
-    path += '\\';
-    path += fileName;
-    return path;
 }
 
 std::string ErrorBoxText(std::string_view message) {
@@ -163,7 +169,7 @@ void InstallProcedure::CopyFile(const std::string& folder, const std::string& fi
     const std::optional<std::span<const std::uint8_t>> bytes = resources_.Find(resourceName);
     if (!bytes) throw InstallError("Resource \"" + resourceName + "\" not found");
 
-    const std::string path = DestinationPath(folder, fileName);
+    const std::string path = base::JoinPath(folder, fileName);
     std::unique_ptr<OutputFile> out = files_.Create(path);
     if (!out) throw InstallError("Unable to create file \"" + path + "\"");
     const bool written = out->Write(*bytes);

@@ -59,11 +59,25 @@ class OutputFile {
 public:
     virtual ~OutputFile() = default;
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
-    // Puts what was written on the disk: a copy that is renamed into place
-    // and then trusted must survive a power cut.
-    virtual bool Sync() = 0;
     // False when written data did not reach the file.
     virtual bool Close() = 0;
+};
+
+// A file that takes the place of its path only once it is whole and on the
+// disk (platform::ReplacingWriter): written in chunks under a temporary
+// name beside it, then renamed over it. A copy that is trusted afterwards
+// must survive a power cut. Destroyed uncommitted, the temporary goes.
+class ReplacingOutput {
+public:
+    virtual ~ReplacingOutput() = default;
+    // False when no temporary file could be created.
+    virtual bool IsOpen() const = 0;
+    // The temporary file's name; while none exists, the first one tried.
+    virtual const std::string& PartPath() const = 0;
+    virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    // Syncs, closes and renames the temporary over the path. False when any
+    // of it failed (or an earlier Write did); the temporary is gone then.
+    virtual bool Commit() = 0;
 };
 
 // One file open for reading.
@@ -83,11 +97,10 @@ public:
     // Creates or truncates `path`; nullptr when it cannot be created.
     virtual std::unique_ptr<OutputFile> Create(const std::string& path) = 0;
     // What the backup of the game's files needs besides Create.
+    virtual std::unique_ptr<ReplacingOutput> CreateReplacing(const std::string& path) = 0;
     virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
     // Size of an existing file; nothing when there is none.
     virtual std::optional<std::uint64_t> Size(const std::string& path) = 0;
-    // Moves `from` over `to` in one step.
-    virtual bool Replace(const std::string& from, const std::string& to) = 0;
     virtual bool Remove(const std::string& path) = 0;
     // True when the folder exists afterwards.
     virtual bool MakeFolder(const std::string& path) = 0;
@@ -135,9 +148,9 @@ public:
 class PlatformFileSystem : public FileSystem {
 public:
     std::unique_ptr<OutputFile> Create(const std::string& path) override;
+    std::unique_ptr<ReplacingOutput> CreateReplacing(const std::string& path) override;
     std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
     std::optional<std::uint64_t> Size(const std::string& path) override;
-    bool Replace(const std::string& from, const std::string& to) override;
     bool Remove(const std::string& path) override;
     bool MakeFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
@@ -150,10 +163,6 @@ class GameBackup;
 // (dot and extension), ASCII letters upper-cased. "15610.big" -> "15610",
 // "IMPBIG.EXE" -> "IMPBIG"; four characters or fewer give "".
 std::string ResourceName(std::string_view fileName);
-
-// Where a catalogue file goes: folder + "\" + name, the folder unchanged
-// (a trailing separator gives a doubled one, which every system accepts).
-std::string DestinationPath(std::string_view folder, std::string_view fileName);
 
 // The text of the error box that reports an InstallError (or any other
 // failure): the message with a full stop, an empty line and the two lines

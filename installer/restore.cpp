@@ -4,8 +4,11 @@
 
 #include <algorithm>
 
-#include "backup.h"
+#include "backup_manifest.h"
+#include "checked_copy.h"
 #include "folder.h"
+#include "message_text.h"
+#include "path.h"
 #include "reporter.h"
 #include "undo_journal.h"
 #include "work_names.h"
@@ -13,11 +16,6 @@
 namespace installer {
 
 namespace {
-
-// Paths in the game folder are built as the install's destinations are.
-std::string Join(std::string_view folder, std::string_view name) {
-    return DestinationPath(folder, name);
-}
 
 void Say(std::FILE* stream, const std::string& text) {
     std::fprintf(stream, "%s\n", text.c_str());
@@ -162,7 +160,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     // Every copy is checked before the first file changes.
     for (const KeptFile& f : *manifest) {
         if (!f.present) continue;
-        const std::string copy = Join(dir, f.name);
+        const std::string copy = base::JoinPath(dir, f.name);
         const auto crc = FileCrc(files, copy);
         std::string problem;
         if (!crc)
@@ -183,7 +181,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     // 1. The locks. A running install script holds its own file's lock: its
     // next tool would change an archive after it was put back.
     ReleaseOnExit release{archives};
-    const std::string script = Join(folder, startFile);
+    const std::string script = base::JoinPath(folder, startFile);
     if (!startFile.empty() && files.Size(script) &&
         archives.LockScript(script) == GameArchives::Lock::Busy) {
         Say(err, Cat("Nothing restored: the install script \"", ShownPath(script),
@@ -193,7 +191,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     std::vector<std::string> madeEmpty;
     for (const KeptFile& f : *manifest) {
         if (!f.present || !IsGameArchive(f.name)) continue;
-        const std::string target = Join(folder, f.name);
+        const std::string target = base::JoinPath(folder, f.name);
         // An archive gone from the game folder comes back in a new file
         // that is locked like the others.
         if (!files.Size(target)) {
@@ -214,7 +212,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     // for an install that still runs.
     std::size_t removed = 0;
     for (const std::string& name : addOnFiles) {
-        const std::string path = Join(folder, name);
+        const std::string path = base::JoinPath(folder, name);
         if (!files.Size(path)) continue;
         if (!files.Remove(path)) {
             Say(err, Cat("Cannot delete the add-on's file \"", ShownPath(path),
@@ -229,8 +227,8 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     // 3. The originals.
     for (const KeptFile& f : *manifest) {
         if (!f.present) continue;
-        const std::string copy = Join(dir, f.name);
-        const std::string target = Join(folder, f.name);
+        const std::string copy = base::JoinPath(dir, f.name);
+        const std::string target = base::JoinPath(folder, f.name);
         std::string failedPath, problem;
         bool readFailed = false;
         if (IsGameArchive(f.name)) {
@@ -260,7 +258,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     }
     for (const KeptFile& f : *manifest) {
         if (f.present || f.name != kHeaderFile) continue;
-        const std::string target = Join(folder, f.name);
+        const std::string target = base::JoinPath(folder, f.name);
         if (files.Size(target)) {
             if (!files.Remove(target)) {
                 Say(err, Cat("Cannot delete \"", ShownPath(target), "\"; the game had none."));
@@ -274,10 +272,10 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     // is never taken for a complete one.
     bool clean = files.Remove(ManifestPath(folder));
     for (const KeptFile& f : *manifest) {
-        if (f.present) clean = files.Remove(Join(dir, f.name)) && clean;
+        if (f.present) clean = files.Remove(base::JoinPath(dir, f.name)) && clean;
     }
-    files.RemoveFolder(Join(dir, "fe"));
-    files.RemoveFolder(Join(dir, "preload"));
+    files.RemoveFolder(base::JoinPath(dir, "fe"));
+    files.RemoveFolder(base::JoinPath(dir, "preload"));
     clean = files.RemoveFolder(dir) && clean;
     if (!clean) {
         Say(err, Cat("The game's files are back, but \"", ShownPath(dir),

@@ -1,5 +1,5 @@
-// Puts the game's files back from the backup (backup.h) and removes the
-// add-on: `facepack-installer /restore /D=FOLDER`.
+// Puts the game's files back from the backup (backup_manifest.h) and
+// removes the add-on: `facepack-installer /restore /D=FOLDER`.
 #pragma once
 
 #include <chrono>
@@ -66,8 +66,9 @@ private:
 // installed or its original content and the backup in place:
 //   1. locks the install script `startFile` (a restore during the install
 //      refuses) and each game archive;
-//   2. deletes `addOnFiles` (backup.h's AddOnFiles), which frees the space
-//      the originals need and leaves an install that still runs no tool;
+//   2. deletes `addOnFiles` (restore_script.h's AddOnFiles), which frees
+//      the space the originals need and leaves an install that still runs
+//      no tool;
 //   3. puts the originals back (the archives through `archives`, which also
 //      removes the tools' working files) and deletes the header file when
 //      the game had none;

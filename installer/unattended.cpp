@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "backup.h"
+#include "message_text.h"
 #include "process.h"
 #include "restore.h"
+#include "restore_script.h"
 
 namespace installer {
 

@@ -87,35 +87,49 @@ private:
 // Deletes a file. False when it could not be deleted.
 bool RemoveFile(std::string_view path);
 
-// Deletes a temporary file on every way out of a scope unless Keep() hands
-// it over.
-class TempFileGuard {
-public:
-    TempFileGuard() = default;
-    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
-    ~TempFileGuard() {
-        if (!path_.empty()) RemoveFile(path_);
-    }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    void Guard(std::string path) { path_ = std::move(path); }
-    void Keep() { path_.clear(); }
-
-private:
-    std::string path_;
-};
-
 // Moves `from` to `to`, replacing `to` in one step when it exists: at every
 // moment `to` names either its old or its new content.
 bool ReplaceFile(std::string_view from, std::string_view to);
 
-// Puts `data` in the file `path` the safe way: written whole into a new
-// file beside it ("NAME.part", else "NAME.2.part" ... "NAME.99.part",
-// created new, so no existing file or link is followed), put on the disk
-// first when `sync`, then renamed over `path` in one step. `path` names its
-// old or its new content at every moment, and on failure the new file is
-// gone. `utf8`: the name is UTF-8 (the wide-character API on Windows).
+// A file written the safe way, in chunks: into a new file beside `path`
+// ("NAME.part", else "NAME.2.part" ... "NAME.99.part", created new, so no
+// existing file or link is followed), put on the disk first when `sync`,
+// then renamed over `path` in one step by Commit. `path` names its old or
+// its new content at every moment. The new file is removed on every way
+// out but a successful Commit. `utf8`: the name is UTF-8 (the
+// wide-character API on Windows).
 enum class SafeWrite { Written, CannotCreate, CannotWrite, CannotReplace };
+inline constexpr std::string_view kPartSuffix = ".part";
+class ReplacingWriter {
+public:
+    ReplacingWriter(std::string_view path, bool sync, bool utf8 = false);
+    ~ReplacingWriter();
+    ReplacingWriter(const ReplacingWriter&) = delete;
+    ReplacingWriter& operator=(const ReplacingWriter&) = delete;
+
+    // False when no new file could be created (Commit then says so).
+    bool IsOpen() const { return open_; }
+    // The new file's name; while none could be created, the first one tried.
+    const std::string& PartPath() const { return part_; }
+    // False when the bytes did not reach the file; Commit then fails.
+    bool Write(std::span<const std::uint8_t> bytes);
+    // Syncs (when asked), closes and renames the new file over `path`. A
+    // failed rename keeps the complete new file for another Commit (for a
+    // caller that can free the target first); anything else that fails
+    // removes it.
+    SafeWrite Commit();
+
+private:
+    void Discard();  // closes and removes the new file
+
+    std::string target_, part_;
+    File file_;
+    bool sync_, utf8_;
+    bool open_ = false, failed_ = false, closed_ = false, committed_ = false;
+};
+
+// All of `data` through a ReplacingWriter: on failure `path` is as it was
+// and no new file remains.
 SafeWrite WriteFileReplacing(std::string_view path, std::span<const std::uint8_t> data, bool sync,
                              bool utf8 = false);
 

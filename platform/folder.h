@@ -45,7 +45,10 @@ struct FolderEntry {
 // lists them; nothing when the folder cannot be read.
 std::optional<std::vector<FolderEntry>> ListFolder(std::string_view folder);
 
-// `name` inside `folder`, joined with this system's separator.
+// `name` inside `folder`, joined with this system's separator and no
+// doubled one: the name as the system writes it, for names that are shown
+// back or handed on as found. The project's own names join with a
+// backslash (base::JoinPath).
 std::string JoinPath(std::string_view folder, std::string_view name);
 
 // The absolute form of `path` against the current directory, as the system

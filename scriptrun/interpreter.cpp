@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <span>
 #include <utility>
 
 #include "batch_line.h"
 #include "file.h"
 #include "folder.h"
+#include "path.h"
 #include "process.h"
 #include "text.h"
 #include "wildcard.h"
@@ -15,13 +18,13 @@ namespace scriptrun {
 
 namespace {
 
-// "fe\x.big" -> folder "fe", last part "x.big"; folder "." when none. Both
-// slashes separate folders, as for the command interpreter.
+// "fe\x.big" -> folder "fe", last part "x.big"; folder "." when none, and
+// the root's separator itself for a name in the root.
 std::pair<std::string, std::string> SplitFolder(std::string_view path) {
-    const auto slash = path.find_last_of("\\/");
-    if (slash == std::string_view::npos) return {".", std::string(path)};
-    return {slash == 0 ? std::string(path.substr(0, 1)) : std::string(path.substr(0, slash)),
-            std::string(path.substr(slash + 1))};
+    const base::PathSplit split = base::SplitPath(path);
+    if (!split.hasFolder) return {".", std::string(split.name)};
+    return {split.folder.empty() ? std::string(path.substr(0, 1)) : std::string(split.folder),
+            std::string(split.name)};
 }
 
 // The paths that `path` names: its folder part as it is, its last part
@@ -253,33 +256,29 @@ private:
         errorLevel_ = 0;
     }
 
-    // `lock`: held on the destination, if it exists.
+    // `lock`: held on the destination, if it exists. Not put on the disk
+    // before the rename (the command interpreter's copy is not either): the
+    // restore script checks every copy's size before it trusts one.
     static bool CopyFile(const std::string& from, const std::string& to, platform::FileLock& lock) {
         platform::File in = platform::File::OpenUtf8(from, platform::Mode::Read);
         if (!in) return false;
-        // A name of its own beside the destination.
-        std::string part = to + ".part";
-        for (int n = 1; platform::FileSize(part) || platform::FolderExists(part); ++n)
-            part = to + "." + std::to_string(n) + ".part";
-        platform::File partFile = platform::File::OpenUtf8(part, platform::Mode::Create);
-        if (!partFile) return false;
-        platform::TempFileGuard guard(part);
-        std::vector<char> buffer(1 << 16);
+        platform::ReplacingWriter out(to, false, true);
+        if (!out.IsOpen()) return false;
+        std::vector<std::uint8_t> buffer(1 << 16);
         for (;;) {
             const std::size_t n = in.Read(buffer.data(), buffer.size());
             if (n == 0) break;
-            if (!partFile.Write(buffer.data(), n)) return false;
+            if (!out.Write(std::span<const std::uint8_t>(buffer.data(), n))) return false;
         }
-        if (in.Tell() != in.Length() || !partFile.Close()) return false;
+        if (in.Tell() != in.Length()) return false;
+        platform::SafeWrite result = out.Commit();
         // Windows replaces no file that a handle holds open, the lock's own
         // included: there the lock goes just before.
-        if (!platform::ReplaceFileUtf8(part, to)) {
-            if (!lock.IsHeld()) return false;
+        if (result == platform::SafeWrite::CannotReplace && lock.IsHeld()) {
             lock.Release();
-            if (!platform::ReplaceFileUtf8(part, to)) return false;
+            result = out.Commit();
         }
-        guard.Keep();
-        return true;
+        return result == platform::SafeWrite::Written;
     }
 
     // rmdir / rd: each named folder, which must be empty. Like `del`, it
@@ -517,10 +516,9 @@ std::optional<std::string> FindProgram(std::string_view folder, std::string_view
     const auto [sub, last] = SplitFolder(command);
     const std::string dir = sub == "." ? std::string(folder) : sub;
     std::vector<std::string> candidates;
-    const auto dot = last.rfind('.');
-    const std::string_view ext =
-        dot == std::string::npos ? std::string_view{} : std::string_view(last).substr(dot);
-    if (EqualsIgnoringCase(ext, ".exe") || EqualsIgnoringCase(ext, ".com"))
+    const base::NameSplit split = base::SplitExtension(last);
+    if (split.hasExtension &&
+        (EqualsIgnoringCase(split.extension, "exe") || EqualsIgnoringCase(split.extension, "com")))
         candidates.push_back(last);
     candidates.push_back(last + ".exe");
     candidates.push_back(last + ".com");

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "backup_texts.h"
 #include "gradient_progress_bar.h"
 #include "message_box.h"
 #include "payload_source.h"

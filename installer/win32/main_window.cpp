@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 
+#include "backup_texts.h"
 #include "process.h"
 #include "services.h"
 

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "backup.h"
+#include "backup_texts.h"
 
 namespace installer::win32 {
 
@@ -21,9 +21,6 @@ public:
     bool Write(std::span<const std::uint8_t> bytes) override {
         if (!stream_) return false;
         return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stream_) == bytes.size();
-    }
-    bool Sync() override {
-        return stream_ && std::fflush(stream_) == 0 && _commit(_fileno(stream_)) == 0;
     }
     bool Close() override {
         if (!stream_) return false;

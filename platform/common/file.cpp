@@ -56,30 +56,65 @@ bool Creates(Mode mode) {
 }
 }  // namespace
 
+ReplacingWriter::ReplacingWriter(std::string_view path, bool sync, bool utf8)
+    : target_(path), sync_(sync), utf8_(utf8) {
+    for (int n = 1; n <= 99; ++n) {
+        std::string part = target_;
+        if (n > 1) {
+            part += '.';
+            part += std::to_string(n);
+        }
+        part.append(kPartSuffix);
+        file_ = utf8 ? File::OpenUtf8(part, Mode::CreateNew) : File::Open(part, Mode::CreateNew);
+        if (n == 1 || file_) part_ = std::move(part);
+        if (file_) break;
+    }
+    open_ = file_.IsOpen();
+}
+
+ReplacingWriter::~ReplacingWriter() {
+    if (open_ && !committed_) Discard();
+}
+
+void ReplacingWriter::Discard() {
+    // Closed first: Windows deletes no file that is still open.
+    if (!closed_) file_.Close();
+    closed_ = true;
+    utf8_ ? RemoveFileUtf8(part_) : RemoveFile(part_);
+    open_ = false;
+}
+
+bool ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
+    if (!open_ || closed_ || failed_) return false;
+    failed_ = !file_.Write(bytes.data(), bytes.size());
+    return !failed_;
+}
+
+SafeWrite ReplacingWriter::Commit() {
+    if (!open_) return closed_ ? SafeWrite::CannotWrite : SafeWrite::CannotCreate;
+    if (committed_) return SafeWrite::Written;
+    if (!closed_) {
+        bool written = !failed_ && (!sync_ || file_.Sync());
+        written = file_.Close() && written;
+        closed_ = true;
+        if (!written) {
+            Discard();
+            return SafeWrite::CannotWrite;
+        }
+    }
+    if (!(utf8_ ? ReplaceFileUtf8(part_, target_) : ReplaceFile(part_, target_)))
+        return SafeWrite::CannotReplace;
+    committed_ = true;
+    // The rename itself reaches the disk with the folder.
+    if (sync_) SyncFolderOf(target_);
+    return SafeWrite::Written;
+}
+
 SafeWrite WriteFileReplacing(std::string_view path, std::span<const std::uint8_t> data, bool sync,
                              bool utf8) {
-    const std::string target(path);
-    std::string part;
-    File file;
-    for (int n = 1; n <= 99 && !file; ++n) {
-        part = n == 1 ? target + ".part" : target + "." + std::to_string(n) + ".part";
-        file = utf8 ? File::OpenUtf8(part, Mode::CreateNew) : File::Open(part, Mode::CreateNew);
-    }
-    if (!file) return SafeWrite::CannotCreate;
-    const auto remove = [&] { utf8 ? RemoveFileUtf8(part) : RemoveFile(part); };
-    bool written = file.Write(data.data(), data.size()) && (!sync || file.Sync());
-    written = file.Close() && written;
-    if (!written) {
-        remove();
-        return SafeWrite::CannotWrite;
-    }
-    if (!(utf8 ? ReplaceFileUtf8(part, target) : ReplaceFile(part, target))) {
-        remove();
-        return SafeWrite::CannotReplace;
-    }
-    // The rename itself reaches the disk with the folder.
-    if (sync) SyncFolderOf(target);
-    return SafeWrite::Written;
+    ReplacingWriter writer(path, sync, utf8);
+    writer.Write(data);
+    return writer.Commit();
 }
 
 bool ReadWholeFile(std::string_view path, std::string& content) {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "backup.h"
 #include "fakes.h"
+#include "message_text.h"
 #include "process.h"
 #include "scratch_stream.h"
 #include "unattended.h"

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 
+#include "backup_manifest.h"
 #include "fakes.h"
+#include "message_text.h"
 #include "restore.h"
+#include "restore_script.h"
 #include "scratch_stream.h"
 
 namespace installer::testing {

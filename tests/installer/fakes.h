@@ -57,24 +57,21 @@ public:
     std::map<std::string, std::vector<std::uint8_t>> data;
 };
 
-// An in-memory folder tree. Creating, writing, closing and removing are
-// logged (the install's and the restore's steps); reads and renames are not.
+// An in-memory folder tree. Creating, writing, syncing, closing and
+// removing are logged (the install's and the restore's steps); reads and
+// renames are not. A replacing file is written under "NAME.part" (or
+// "NAME.2.part" ... when that exists, as on the disk) and renamed over
+// NAME; the fail sets name the temporary, failReplace the target.
 class FakeFiles : public FileSystem {
 public:
     explicit FakeFiles(Log& log) : log_(log) {}
     std::unique_ptr<OutputFile> Create(const std::string& path) override;
+    std::unique_ptr<ReplacingOutput> CreateReplacing(const std::string& path) override;
     std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
     std::optional<std::uint64_t> Size(const std::string& path) override {
         const auto it = contents.find(path);
         if (it == contents.end()) return std::nullopt;
         return it->second.size();
-    }
-    bool Replace(const std::string& from, const std::string& to) override {
-        const auto it = contents.find(from);
-        if (it == contents.end() || failReplace.count(to)) return false;
-        contents[to] = it->second;
-        contents.erase(from);
-        return true;
     }
     bool Remove(const std::string& path) override {
         log_.push_back("remove " + path);
@@ -133,10 +130,6 @@ public:
         data_.append(bytes.begin(), bytes.end());
         return true;
     }
-    bool Sync() override {
-        fs_.log_.push_back("sync " + path_);
-        return !fs_.failSync.count(path_);
-    }
     bool Close() override {
         fs_.log_.push_back("close " + path_);
         fs_.contents[path_] = data_;
@@ -148,6 +141,53 @@ private:
     std::string path_;
     std::string data_;
 };
+
+class FakeReplacing : public ReplacingOutput {
+public:
+    FakeReplacing(FakeFiles& fs, std::string path) : fs_(fs), target_(std::move(path)) {
+        part_ = target_ + ".part";
+        for (int n = 2; fs_.contents.count(part_); ++n)
+            part_ = target_ + "." + std::to_string(n) + ".part";
+        fs_.log_.push_back("create " + part_);
+        open_ = !fs_.failCreate.count(part_);
+    }
+    ~FakeReplacing() override {
+        if (open_ && !committed_) fs_.Remove(part_);
+    }
+    bool IsOpen() const override { return open_; }
+    const std::string& PartPath() const override { return part_; }
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        fs_.log_.push_back("write " + part_);
+        if (!open_ || fs_.failWrite.count(part_)) {
+            failed_ = true;
+            return false;
+        }
+        data_.append(bytes.begin(), bytes.end());
+        return true;
+    }
+    bool Commit() override {
+        if (!open_) return false;
+        fs_.log_.push_back("sync " + part_);
+        bool ok = !failed_ && !fs_.failSync.count(part_);
+        fs_.log_.push_back("close " + part_);
+        fs_.contents[part_] = data_;
+        ok = !fs_.failClose.count(part_) && ok && !fs_.failReplace.count(target_);
+        if (!ok) return false;  // the destructor removes the temporary
+        fs_.contents[target_] = data_;
+        fs_.contents.erase(part_);
+        committed_ = true;
+        return true;
+    }
+
+private:
+    FakeFiles& fs_;
+    std::string target_, part_, data_;
+    bool open_ = false, failed_ = false, committed_ = false;
+};
+
+inline std::unique_ptr<ReplacingOutput> FakeFiles::CreateReplacing(const std::string& path) {
+    return std::make_unique<FakeReplacing>(*this, path);
+}
 
 inline std::unique_ptr<InputFile> FakeFiles::OpenRead(const std::string& path) {
     const auto it = contents.find(path);

@@ -8,6 +8,7 @@
 #include "backup.h"
 #include "fakes.h"
 #include "file.h"
+#include "message_text.h"
 #include "process.h"
 #include "scratch_stream.h"
 

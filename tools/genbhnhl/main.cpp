@@ -12,6 +12,7 @@
 #include "ascii.h"
 #include "big_format.h"
 #include "file.h"
+#include "path.h"
 #include "reporter.h"
 
 namespace {
@@ -24,14 +25,10 @@ using archive::kMaxPathLength;
 // the last character back to the second one starts the extension. Without
 // such a dot ".bh" is appended, so the header never lands on the archive.
 bool HeaderFileName(std::string_view archive, std::string& name) {
-    std::size_t cut = archive.size();
-    for (std::size_t i = archive.size(); i-- > 1;) {
-        if (archive[i] == '.') {
-            cut = i;
-            break;
-        }
-    }
-    name.assign(archive.substr(0, cut));
+    // Separators are not looked at: a dot in a folder's name cuts there too.
+    const std::size_t first = archive.empty() ? 0 : 1;
+    const base::NameSplit cut = base::SplitExtension(archive.substr(first));
+    name.assign(archive.substr(0, cut.hasExtension ? first + cut.stem.size() : archive.size()));
     name += ".bh";
     return archive.size() <= kMaxPathLength && name.size() <= kMaxPathLength;
 }

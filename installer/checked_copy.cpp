@@ -1,0 +1,82 @@
+#include "checked_copy.h"
+
+#include <zlib.h>
+
+#include <span>
+#include <vector>
+
+namespace installer {
+
+namespace {
+constexpr std::size_t kChunk = 1 << 20;
+}  // namespace
+
+namespace {
+// The CRC-32 of everything `in` gives, read in chunks; `each` sees every
+// chunk first and may stop the reading by returning false.
+template <class Each>
+std::uint32_t ReadCrc(InputFile& in, std::vector<std::uint8_t>& buffer, Each&& each) {
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (;;) {
+        const std::size_t got = in.Read(buffer);
+        if (got == 0) break;
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+        if (!each(std::span<const std::uint8_t>(buffer.data(), got))) break;
+        if (got < buffer.size()) break;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+}  // namespace
+
+std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,
+                                         const std::string& to,
+                                         const std::function<void(std::uint64_t)>& onChunk,
+                                         std::string& failedPath, bool& readFailed) {
+    const std::optional<std::uint64_t> size = files.Size(from);
+    std::unique_ptr<InputFile> in = files.OpenRead(from);
+    if (!size || !in) {
+        failedPath = from;
+        readFailed = true;
+        return std::nullopt;
+    }
+    std::unique_ptr<ReplacingOutput> out = files.CreateReplacing(to);
+    if (!out->IsOpen()) {
+        failedPath = out->PartPath();
+        readFailed = false;
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t done = 0;
+    bool writeOk = true;
+    const std::uint32_t crc = ReadCrc(*in, buffer, [&](std::span<const std::uint8_t> chunk) {
+        writeOk = out->Write(chunk);
+        done += chunk.size();
+        if (onChunk) onChunk(done);
+        return writeOk;
+    });
+    in.reset();
+    // A short file (changed or unreadable while copied) is no copy of it.
+    const bool readOk = !writeOk || done == *size;
+    if (!readOk || !writeOk || !out->Commit()) {
+        out.reset();  // takes the partial file with it
+        readFailed = !readOk;
+        failedPath = readOk ? to : from;
+        return std::nullopt;
+    }
+    return crc;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files,
+                                                               const std::string& path) {
+    std::unique_ptr<InputFile> in = files.OpenRead(path);
+    if (!in) return std::nullopt;
+    std::vector<std::uint8_t> buffer(kChunk);
+    std::uint64_t length = 0;
+    const std::uint32_t crc = ReadCrc(*in, buffer, [&](std::span<const std::uint8_t> chunk) {
+        length += chunk.size();
+        return true;
+    });
+    return std::make_pair(crc, length);
+}
+
+}  // namespace installer

@@ -1,0 +1,28 @@
+// Copies and reads of the game's files that know their CRC-32, for the
+// backup and the restore.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "install_procedure.h"
+
+namespace installer {
+
+// Copies `from` to `to` through FileSystem::CreateReplacing and returns the
+// CRC-32 of the bytes copied. `onChunk` is told the bytes copied so far.
+// Nothing on failure (the partial file is removed), with `failedPath`
+// naming the file that could not be read or written.
+std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,
+                                         const std::string& to,
+                                         const std::function<void(std::uint64_t)>& onChunk,
+                                         std::string& failedPath, bool& readFailed);
+
+// The CRC-32 and length of a file's bytes; nothing when it cannot be read.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files,
+                                                               const std::string& path);
+
+}  // namespace installer

@@ -1,0 +1,118 @@
+#include "restore_script.h"
+
+#include <algorithm>
+
+#include "path.h"
+#include "undo_journal.h"
+#include "work_names.h"
+
+namespace installer {
+
+std::vector<std::string> ToolWorkingFiles(std::string_view archiveName) {
+    std::vector<std::string> names;
+    std::string name;
+    const auto journals = [&](std::string_view of) {
+        if (archive::JournalNameFor(of, name)) names.push_back(name);
+        if (archive::JournalDraftNameFor(of, name)) names.push_back(name);
+    };
+    journals(archiveName);
+    std::string work;
+    if (archive::WorkNameCandidate(archiveName, -1, work)) {
+        names.push_back(work);
+        journals(work);
+    }
+    return names;
+}
+
+std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue,
+                                    std::string_view startFile) {
+    // The start file first: an install that still runs it stops there.
+    std::vector<std::string> names;
+    for (const std::string& name : catalogue) {
+        if (name == startFile) names.push_back(name);
+    }
+    for (const std::string& name : catalogue) {
+        if (name != startFile) names.push_back(name);
+    }
+    // The log of a start file run without a terminal (Linux): its name with
+    // ".log" in place of its extension.
+    std::string log(startFile);
+    if (const base::NameSplit name = base::SplitExtension(base::SplitPath(startFile).name);
+        name.hasExtension)
+        log.resize(log.size() - name.extension.size() - 1);
+    if (!log.empty()) names.push_back(log + ".log");
+    names.emplace_back(kRestoreScript);
+    return names;
+}
+
+std::string RestoreScriptText(const Manifest& manifest,
+                              const std::vector<std::string>& addOnFiles) {
+    const std::string backup(kBackupFolder);
+    const std::string manifestName = backup + "\\" + std::string(kManifestName);
+    std::string s;
+    auto line = [&s](const std::string& text) { s += text + "\r\n"; };
+    line("@echo off");
+    line("rem Puts back the game's files that the add-on's installer kept in " + backup);
+    line("rem and removes the add-on's files. Run it in the game folder.");
+    // `del` sets no result the script could test: a file that is still
+    // there afterwards is the failure.
+    auto remove = [&line](const std::string& name) {
+        line("if exist " + name + " del " + name);
+        line("if exist " + name + " goto failed");
+    };
+    line("if exist " + manifestName + " goto restore");
+    line("echo No complete backup in " + backup + ": nothing was changed.");
+    line("exit /b 1");
+    line(":failed");
+    line("echo " + std::string(kRestoreFailedLine) + " The backup stays in " + backup + ".");
+    line("echo " + std::string(kRestoreRetryLine));
+    line("exit /b 1");
+    line(":restore");
+    // Nothing changes unless every copy of the backup is there with its
+    // size: an emptied or cut copy must not replace a game file. (Its
+    // checksum is beyond the command interpreter.)
+    for (const KeptFile& f : manifest) {
+        if (f.present) {
+            line("for %%F in (" + backup + "\\" + f.name + ") do if not \"%%~zF\"==\"" +
+                 std::to_string(f.size) + "\" goto failed");
+        }
+    }
+    line("rem The add-on's files first: they free the room the originals need, and an");
+    line("rem install that is still running finds neither its script nor its tools.");
+    for (const std::string& name : addOnFiles) {
+        if (name != kRestoreScript) remove(name);
+    }
+    line("echo Deleted the add-on's files");
+    for (const KeptFile& f : manifest) {
+        if (!f.present) continue;
+        line("copy /y " + backup + "\\" + f.name + " " + f.name);
+        line("if errorlevel 1 goto failed");
+        line("echo Restored " + f.name);
+    }
+    for (const KeptFile& f : manifest) {
+        if (f.present || f.name != kHeaderFile) continue;
+        remove(f.name);
+        line("echo Deleted " + f.name + ": the game had none");
+    }
+    line("rem The archive tools' working files belong to the archives just replaced.");
+    for (const KeptFile& f : manifest) {
+        if (f.present &&
+            std::find(kGameArchives.begin(), kGameArchives.end(), f.name) != kGameArchives.end()) {
+            for (const std::string& name : ToolWorkingFiles(f.name)) remove(name);
+        }
+    }
+    line("del " + manifestName);
+    for (const KeptFile& f : manifest) {
+        if (f.present) line("del " + backup + "\\" + f.name);
+    }
+    line("rmdir " + backup + "\\fe");
+    line("rmdir " + backup + "\\preload");
+    line("rmdir " + backup);
+    line("echo Deleted the backup " + backup);
+    line("echo The game's files are as they were before the add-on.");
+    // The last line: once this file is gone, no line of it can be read.
+    s += "del " + std::string(kRestoreScript);
+    return s;
+}
+
+}  // namespace installer

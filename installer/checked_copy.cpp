@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -11,20 +12,31 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 }  // namespace
 
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t before) {
+    uLong crc = before;
+    // zlib takes at most a uInt at a time.
+    for (std::size_t at = 0; at < bytes.size();) {
+        const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+        crc = crc32(crc, bytes.data() + at, n);
+        at += n;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
 namespace {
 // The CRC-32 of everything `in` gives, read in chunks; `each` sees every
 // chunk first and may stop the reading by returning false.
 template <class Each>
 std::uint32_t ReadCrc(InputFile& in, std::vector<std::uint8_t>& buffer, Each&& each) {
-    uLong crc = crc32(0L, Z_NULL, 0);
+    std::uint32_t crc = 0;
     for (;;) {
         const std::size_t got = in.Read(buffer);
         if (got == 0) break;
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+        crc = Crc32(std::span<const std::uint8_t>(buffer.data(), got), crc);
         if (!each(std::span<const std::uint8_t>(buffer.data(), got))) break;
         if (got < buffer.size()) break;
     }
-    return static_cast<std::uint32_t>(crc);
+    return crc;
 }
 }  // namespace
 

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "install_procedure.h"
 
 namespace installer {
+
+// The CRC-32 (zlib's) of `bytes`, carried on from the CRC of what came
+// before them (0 for nothing).
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t before = 0);
 
 // Copies `from` to `to` through FileSystem::CreateReplacing and returns the
 // CRC-32 of the bytes copied. `onChunk` is told the bytes copied so far.

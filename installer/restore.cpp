@@ -1,7 +1,5 @@
 #include "restore.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "backup_manifest.h"
@@ -57,17 +55,6 @@ std::optional<std::vector<std::uint8_t>> ReadAll(FileSystem& files, const std::s
     if (got != *size) return std::nullopt;
     bytes.resize(got);
     return bytes;
-}
-
-std::uint32_t Crc(std::span<const std::uint8_t> bytes) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
-        crc = crc32(crc, bytes.data() + at, n);
-        at += n;
-    }
-    return static_cast<std::uint32_t>(crc);
 }
 
 // Releases the locks on every way out.
@@ -233,7 +220,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         bool readFailed = false;
         if (IsGameArchive(f.name)) {
             const std::optional<std::vector<std::uint8_t>> content = ReadAll(files, copy);
-            if (!content || Crc(*content) != f.crc) {
+            if (!content || Crc32(*content) != f.crc) {
                 readFailed = true;
                 failedPath = copy;
             } else if (!archives.ReplaceArchive(target, *content, problem)) {

@@ -29,8 +29,7 @@ inline std::FILE* ScratchStream() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::filesystem::path name =
-            folder / ("facepack-test-" + tag + "-" +
-                      std::to_string(counter++) + ".tmp");
+            folder / ("facepack-test-" + tag + "-" + std::to_string(counter++) + ".tmp");
         const int fd = _wopen(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
                               _S_IREAD | _S_IWRITE);
         if (fd < 0) continue;

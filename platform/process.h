@@ -7,6 +7,7 @@
 // wide-character API.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,9 +73,11 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
 
 // Runs the program file `program` with the arguments `argv` (argv[0] is
 // the name it is called by) and waits for its end. It inherits the caller's
-// standard input, output and error. The program's exit status, or -1 when
-// it could not be started.
-int RunProgram(const std::string& program, const std::vector<std::string>& argv);
+// standard input, output and error. The program's exit status, or nothing
+// when it could not be started. A program that dies of a fault has a status
+// too: on Windows its exception code (negative as an int, as the command
+// interpreter shows it), on POSIX 128 plus the signal, as shells give it.
+std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& argv);
 
 // Asks the memory allocator to keep freed blocks of up to 32 MiB for the
 // next allocations instead of handing them back to the system: a tool that

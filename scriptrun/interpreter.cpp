@@ -469,12 +469,15 @@ private:
             return;
         }
         std::fflush(console_.Console());
-        errorLevel_ = platform::RunProgram(*program, args);
-        if (errorLevel_ < 0) {
+        const std::optional<int> status = platform::RunProgram(*program, args);
+        if (!status) {
             console_.Write("The system cannot execute the specified program.\r\n");
             errorLevel_ = kNotRecognized;
             Fail();
-        } else if (errorLevel_ != 0) {
+            return;
+        }
+        errorLevel_ = *status;
+        if (errorLevel_ != 0) {
             Fail(errorLevel_);
         }
     }

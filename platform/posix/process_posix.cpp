@@ -186,7 +186,7 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
     });
 }
 
-int RunProgram(const std::string& program, const std::vector<std::string>& argv) {
+std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -195,12 +195,13 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argv)
     pid_t pid = 0;
     if (::posix_spawn(&pid, NativePath(program).c_str(), nullptr, nullptr, args.data(), environ) !=
         0)
-        return -1;
+        return std::nullopt;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return std::nullopt;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 }  // namespace platform

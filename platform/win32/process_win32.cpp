@@ -21,6 +21,10 @@ using win32::Wide;
 
 namespace {
 
+constexpr int kStartAttempts = 3;
+// STATUS_DLL_INIT_FAILED: a process that ended before its own code ran.
+constexpr DWORD kDllInitFailed = 0xC0000142;
+
 // Quotes one argument the way CommandLineToArgvW and the C runtime read it
 // back: backslashes are literal except before a double quote.
 void AppendQuoted(std::wstring& line, const std::wstring& arg) {
@@ -157,7 +161,7 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
     return true;
 }
 
-int RunProgram(const std::string& program, const std::vector<std::string>& argv) {
+std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& argv) {
     std::wstring line = CommandLine(argv);
     // What the caller printed comes before what the program prints.
     std::fflush(nullptr);
@@ -174,19 +178,39 @@ int RunProgram(const std::string& program, const std::vector<std::string>& argv)
         startup.hStdOutput = output;
         startup.hStdError = error ? error : output;
     }
-    PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE,
-                                        0, nullptr, nullptr, &startup, &process);
+    std::optional<int> result;
+    // A start can fail for a moment (Wine under load fails one start in
+    // thousands; Windows when its desktop heap runs short): the program did
+    // not run, so it is tried again. A program that is missing or no
+    // program is not.
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+        if (attempt > 1) Sleep(100 * (attempt - 1));
+        PROCESS_INFORMATION process{};
+        if (!CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            nullptr, &startup, &process)) {
+            const DWORD why = GetLastError();
+            if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ||
+                why == ERROR_BAD_EXE_FORMAT || why == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
+                break;
+            }
+            continue;
+        }
+        CloseHandle(process.hThread);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 0;
+        const BOOL known = GetExitCodeProcess(process.hProcess, &status);
+        CloseHandle(process.hProcess);
+        // Its libraries failed to start: the program itself never ran.
+        if (known && status == kDllInitFailed && attempt < kStartAttempts) continue;
+        // A fault's exception code (0xC0000005 and the like) is negative as
+        // an int, as the command interpreter shows it.
+        result = known ? static_cast<int>(status) : 255;
+        break;
+    }
     for (HANDLE h : {input, output, error}) {
         if (h) CloseHandle(h);
     }
-    if (!started) return -1;
-    CloseHandle(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    const BOOL known = GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hProcess);
-    return known ? static_cast<int>(status) : -1;
+    return result;
 }
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 // appends one line to calls.log in the current folder: its own file name,
 // its arguments in brackets, and for an import (/i) whether the source file
 // (fourth argument) is present, and for "/lock FILE" whether FILE's lock
-// was free or held by another process.
+// was free or held by another process. "/die" kills itself (on POSIX),
+// as a tool killed half-way.
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -27,5 +29,8 @@ int main(int argc, char** argv) {
     if (!log) return 1;
     std::fprintf(log, "%s\n", line.c_str());
     std::fclose(log);
+#ifndef _WIN32
+    if (argc > 1 && std::string(argv[1]) == "/die") std::raise(SIGKILL);
+#endif
     return argc > 1 && std::string(argv[1]) == "/fail" ? 7 : 0;
 }

@@ -328,6 +328,10 @@ TEST_F(ScriptTest, FailedStepsAreCountedAndTheFirstIsNamed) {
         const char* first;
     } cases[] = {
         {"ImpBIG /r x\nif exist none frobnicate\necho ok\nexit\n", 0, ""},
+#ifndef _WIN32
+        // A tool killed half-way ran: its status, as shells give it.
+        {"ImpBIG /die x\n", 1, "line 2: ImpBIG /die x (exit status 137)"},
+#endif
         {"echo a\nImpBIG /fail a\nImpBIG /fail b\n", 2, "line 3: ImpBIG /fail a (exit status 7)"},
         {"for /f %%i in ('dir ?.big /b') do ImpBIG /fail %%i\n", 2,
          "line 2: ImpBIG /fail 1.big (exit status 7)"},

@@ -39,14 +39,14 @@ for variant in plain packed; do
   "$native/make-sample-game" "$game" "${flags[@]}" >/dev/null
   original=$(state "$game")
   status=0
-  "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/install1.txt" 2>&1 || status=$?
-  installed "$variant: first install" "$status" "$work/install1.txt"
+  "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/$variant-install1.txt" 2>&1 || status=$?
+  installed "$variant: first install" "$status" "$work/$variant-install1.txt"
 
   # The tool run the player's closed window cuts off: a list import of the
   # portraits again, killed once it is under way.
   cp "$portraits"/*.big "$game/"
   (cd "$game" && for f in *.big; do printf '%s %s /c\r\n' "$f" "$f"; done) >"$game/list.txt"
-  (cd "$game" && exec "$wine" IMPBIG.EXE /il 'fe\portapt.viv' list.txt) >"$work/killed.txt" 2>&1 &
+  (cd "$game" && exec "$wine" IMPBIG.EXE /il 'fe\portapt.viv' list.txt) >"$work/$variant-killed.txt" 2>&1 &
   pid=$!
   # Killed while it holds a journal (or a packed archive's working copy).
   for ((i = 0; i < 6000; i++)); do
@@ -59,7 +59,7 @@ for variant in plain packed; do
   rm -f "$game"/*.big "$game/list.txt"
 
   status=0
-  "$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/restore1.txt" 2>&1 || status=$?
+  "$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/$variant-restore1.txt" 2>&1 || status=$?
   check "$variant: restore after the killed run exits 0 (got $status)" test "$status" -eq 0
   check "$variant: ...and the folder is as before the install, byte for byte" \
     diff <(echo "$original") <(state "$game")
@@ -67,27 +67,30 @@ for variant in plain packed; do
   # The tools again, on the restored game (the restore took the add-on's
   # own copies away): nothing the killed run left may touch the archive.
   status=0
-  (cd "$game" && "$wine" "$impbig" /l 'fe\portapt.viv') >"$work/list.txt" 2>&1 || status=$?
+  (cd "$game" && "$wine" "$impbig" /l 'fe\portapt.viv') >"$work/$variant-list.txt" 2>&1 || status=$?
   check "$variant: the restored archive lists under Wine (status $status)" test "$status" -eq 0
   check "$variant: ...and listing it changes nothing" diff <(echo "$original") <(state "$game")
 
   status=0
-  "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/install2.txt" 2>&1 || status=$?
-  installed "$variant: second install" "$status" "$work/install2.txt"
+  "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/$variant-install2.txt" 2>&1 || status=$?
+  installed "$variant: second install" "$status" "$work/$variant-install2.txt"
   count=$("$native/impbig" /l "$game/fe/portapt.viv" | grep -c '(c)$' || true)
   check "$variant: ...and the archive holds the portraits ($count compressed entries)" \
     test "$count" -ge 390
 
   status=0
-  "$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/restore2.txt" 2>&1 || status=$?
+  "$wine" "$installer" /restore "/D=$(winpath "$game")" >"$work/$variant-restore2.txt" 2>&1 || status=$?
   check "$variant: second restore exits 0 (got $status)" test "$status" -eq 0
   check "$variant: ...and the folder is as before the first install" \
     diff <(echo "$original") <(state "$game")
 done
 
 if ((fail)); then
-  for f in install1 killed restore1 list install2 restore2; do
-    [[ -f $work/$f.txt ]] && { echo "--- $f ---"; tail -15 "$work/$f.txt"; }
+  for variant in plain packed; do
+    for f in install1 killed restore1 list install2 restore2; do
+      log=$work/$variant-$f.txt
+      [[ -f $log ]] && { echo "--- $variant: $f ---"; grep -iv '^info:\|^Successfully' "$log" | tail -25; }
+    done
   done
 fi
 exit $fail

@@ -2,8 +2,9 @@
 // appends one line to calls.log in the current folder: its own file name,
 // its arguments in brackets, and for an import (/i) whether the source file
 // (fourth argument) is present, and for "/lock FILE" whether FILE's lock
-// was free or held by another process. "/die" kills itself (on POSIX),
-// as a tool killed half-way.
+// was free or held by another process. "/fail" ends with status 7,
+// "/error" with -1 as the real tools do on an error, and "/die" kills
+// itself (on POSIX), as a tool killed half-way.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
     if (argc > 1 && std::string(argv[1]) == "/die") std::raise(SIGKILL);
 #endif
+    if (argc > 1 && std::string(argv[1]) == "/error") return -1;
     return argc > 1 && std::string(argv[1]) == "/fail" ? 7 : 0;
 }

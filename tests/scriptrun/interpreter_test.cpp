@@ -328,7 +328,12 @@ TEST_F(ScriptTest, FailedStepsAreCountedAndTheFirstIsNamed) {
         const char* first;
     } cases[] = {
         {"ImpBIG /r x\nif exist none frobnicate\necho ok\nexit\n", 0, ""},
-#ifndef _WIN32
+#ifdef _WIN32
+        // A tool's error status -1 is a status, not a program that could
+        // not start.
+        {"ImpBIG /error x\n", 1, "line 2: ImpBIG /error x (exit status -1)"},
+#else
+        {"ImpBIG /error x\n", 1, "line 2: ImpBIG /error x (exit status 255)"},
         // A tool killed half-way ran: its status, as shells give it.
         {"ImpBIG /die x\n", 1, "line 2: ImpBIG /die x (exit status 137)"},
 #endif

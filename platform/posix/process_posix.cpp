@@ -200,8 +200,8 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::nullopt;
     }
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    // Without WUNTRACED the child has either exited or been killed.
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
 }  // namespace platform

@@ -179,10 +179,9 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
         startup.hStdError = error ? error : output;
     }
     std::optional<int> result;
-    // A start can fail for a moment (Wine under load fails one start in
-    // thousands; Windows when its desktop heap runs short): the program did
-    // not run, so it is tried again. A program that is missing or no
-    // program is not.
+    // A start can fail for a moment (Windows when its desktop heap runs
+    // short, Wine under load): the program did not run, so it is tried
+    // again. A program that is missing or no program is not.
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
         if (attempt > 1) Sleep(100 * (attempt - 1));
         PROCESS_INFORMATION process{};

@@ -66,14 +66,16 @@ bool ArchiveFile::Remove(const std::string& path) const {
 }
 
 bool ArchiveFile::Exists(const std::string& path) const {
-    return settings_.utf8 ? platform::FileSize(path).has_value() : platform::CanOpenForReading(path);
+    return settings_.utf8 ? platform::FileSize(path).has_value()
+                          : platform::CanOpenForReading(path);
 }
 
 // --- Opening and closing -------------------------------------------------
 
 bool ArchiveFile::Open(std::string_view path, const Settings& settings, Reporter& messages) {
     if (!Lock(path, settings, messages)) return false;
-    RemoveLeftovers(false);
+    // The log first: a working copy is judged against the archive as its
+    // last change left it.
     switch (Recover()) {
         case Recovery::None:
         case Recovery::Applied:
@@ -86,6 +88,7 @@ bool ArchiveFile::Open(std::string_view path, const Settings& settings, Reporter
             Close();
             return false;
     }
+    RemoveLeftovers(false);
     if (!settings.readOnly) file_ = OpenFile(real_, platform::Mode::Update);
     writable_ = file_.IsOpen();
     if (!writable_) file_ = OpenFile(real_, platform::Mode::Read);
@@ -196,7 +199,14 @@ bool ArchiveFile::StartChange() {
                shown_.c_str());
         return false;
     }
-    draft_ = OpenFile(draftName_, platform::Mode::CreateNew);
+    // A name held by a file that is not ours passes to the next one.
+    for (int n = 0; n < kLogDraftNames; ++n) {
+        std::string name;
+        if (!LogDraftNameFor(real_, name, n)) break;
+        draft_ = OpenFile(name, platform::Mode::CreateNew);
+        if (n == 0 || draft_) draftName_ = std::move(name);
+        if (draft_) break;
+    }
     if (draft_) logLock_.Acquire(draftName_, kNoWait, settings_.utf8);
     LogWriter writer(draft_);
     if (!draft_ || !writer.Start()) {
@@ -241,8 +251,8 @@ bool ArchiveFile::Write(std::int64_t position, std::span<const std::uint8_t> byt
             break;  // compared no further: the rest goes in whole
         }
         for (std::int64_t at = 0; at < n;) {
-            const std::int64_t next =
-                std::min(n, ((position + block + at) / kLogPiece + 1) * kLogPiece - position - block);
+            const std::int64_t next = std::min(
+                n, ((position + block + at) / kLogPiece + 1) * kLogPiece - position - block);
             const bool equal = std::memcmp(compare_.data() + at, bytes.data() + block + at,
                                            static_cast<std::size_t>(next - at)) == 0;
             const std::int64_t here = block + at;
@@ -358,8 +368,9 @@ ArchiveFile::Outcome ArchiveFile::Commit() {
 
     // Room first: a full disk stops the change before the archive is touched.
     if (length > base && !file_.Reserve(length)) {
-        Report(*messages_, kError, "Can't change %s: there is no room for %lld more bytes on the disk",
-               shown_.c_str(), static_cast<long long>(length - base));
+        Report(*messages_, kError,
+               "Can't change %s: there is no room for %lld more bytes on the disk", shown_.c_str(),
+               static_cast<long long>(length - base));
         Discard();
         return Outcome::NotWritten;
     }

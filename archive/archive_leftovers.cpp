@@ -58,9 +58,12 @@ Copy CompareWorkingCopy(const std::string& path, bool utf8,
     if (!file) return Copy::Other;
     const std::int64_t length = file.Length();
     std::uint8_t head[4] = {};
-    if (length < 4 || file.ReadAt(0, head, 4) != 4 || std::memcmp(head, kMagic, 4) != 0)
+    const auto got = static_cast<std::int64_t>(file.ReadAt(0, head, 4));
+    if (length <= 0 || got != std::min<std::int64_t>(length, 4) ||
+        std::memcmp(head, kMagic, static_cast<std::size_t>(got)) != 0)
         return Copy::Other;
-    if (content.empty() || length > static_cast<std::int64_t>(content.size())) return Copy::Changed;
+    if (content.empty() || length > static_cast<std::int64_t>(content.size()))
+        return length < 4 ? Copy::Other : Copy::Changed;
     std::vector<std::uint8_t> block(1 << 16);
     for (std::int64_t at = 0; at < length;) {
         const auto n = static_cast<std::size_t>(
@@ -106,6 +109,9 @@ bool ArchiveFile::Lock(std::string_view path, const Settings& settings, Reporter
 // Removes `name` when it exists, no live run holds it and `ours` proves it
 // this tool's. False when something stays there.
 bool ArchiveFile::RemoveIfOurs(const std::string& name, bool (*ours)(const std::string&, bool)) {
+    // A symbolic link at one of this tool's names is never followed; the
+    // link goes and what it points at stays.
+    if (platform::FinalPath(name, settings_.utf8) != name) return Remove(name);
     if (!Exists(name)) return true;
     platform::FileLock held;
     if (held.Acquire(name, kNoWait, settings_.utf8) == platform::FileLock::Result::Busy)
@@ -124,7 +130,9 @@ bool ArchiveFile::RemoveIfOurs(const std::string& name, bool (*ours)(const std::
 // content that goes and would be applied onto the new one: it goes too.
 void ArchiveFile::RemoveLeftovers(bool replacing) {
     std::string name;
-    if (LogDraftNameFor(real_, name)) RemoveIfOurs(name, IsLogDraft);
+    for (int n = 0; n < kLogDraftNames; ++n) {
+        if (LogDraftNameFor(real_, name, n)) RemoveIfOurs(name, IsLogDraft);
+    }
     if (JournalDraftNameFor(real_, name)) RemoveIfOurs(name, IsUndoDraft);
     if (replacing) {
         if (LogNameFor(real_, name)) RemoveIfOurs(name, nullptr);
@@ -184,9 +192,8 @@ void ArchiveFile::RemoveWorkingCopies() {
                        copy.c_str(), shown_.c_str());
                 break;
             case Copy::Other:
-                Report(*messages_, kWarning,
-                       "%s is not a working copy of %s; it is left as it is", copy.c_str(),
-                       shown_.c_str());
+                Report(*messages_, kWarning, "%s is not a working copy of %s; it is left as it is",
+                       copy.c_str(), shown_.c_str());
                 break;
         }
     }

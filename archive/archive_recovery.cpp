@@ -13,8 +13,8 @@ ArchiveFile::Recovery ArchiveFile::Recover() {
     std::string name;
     if (JournalNameFor(real_, name) && Exists(name)) {
         const Recovery undone = RollBackUndoJournal(name);
-        if (undone != Recovery::None && undone != Recovery::Applied &&
-            undone != Recovery::Done && undone != Recovery::SetAside)
+        if (undone != Recovery::None && undone != Recovery::Applied && undone != Recovery::Done &&
+            undone != Recovery::SetAside)
             return undone;
     }
     if (LogNameFor(real_, name) && Exists(name)) return ApplyLog(name);
@@ -48,8 +48,7 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
     LogReader reader;
     platform::File target = OpenFile(real_, platform::Mode::Update);
     const bool loaded = log && reader.Load(log);
-    const LogReader::Fit fit =
-        loaded && target ? reader.Check(target) : LogReader::Fit::Damaged;
+    const LogReader::Fit fit = loaded && target ? reader.Check(target) : LogReader::Fit::Damaged;
     if (!loaded || fit == LogReader::Fit::Damaged) {
         Report(messages, kError,
                "Can't read the log %s; %s is left as it is and not opened until the log is "
@@ -65,8 +64,9 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
         std::string aside;
         if (LogStaleNameFor(real_, aside) && SetAside(name, aside)) {
             Report(messages, kWarning,
-                   "The log %s was not written for %s as it is now; the archive is left as it "
-                   "is and the log is kept as %s, which can be deleted",
+                   "The log %s does not fit %s as it is now (another file took its place, or the "
+                   "log is damaged); the archive is left as it is and the log is kept as %s, "
+                   "which can be deleted",
                    name.c_str(), shown_.c_str(), aside.c_str());
             return Recovery::SetAside;
         }
@@ -77,8 +77,8 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
     const bool pending = fit == LogReader::Fit::Pending;
     if (pending && !(reader.Apply(target) && (settings_.durable ? target.Sync() : target.Flush()) &&
                      target.Close())) {
-        Report(messages, kError, "Can't complete the change of %s from its log %s",
-               shown_.c_str(), name.c_str());
+        Report(messages, kError, "Can't complete the change of %s from its log %s", shown_.c_str(),
+               name.c_str());
         return Recovery::Failed;
     }
     target.Close();
@@ -93,8 +93,9 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
                shown_.c_str(), name.c_str());
         return Recovery::Applied;
     }
-    Report(messages, kWarning, "%s holds the whole change of an interrupted run; its log %s is removed",
-           shown_.c_str(), name.c_str());
+    Report(messages, kWarning,
+           "%s holds the whole change of an interrupted run; its log %s is removed", shown_.c_str(),
+           name.c_str());
     return Recovery::Done;
 }
 

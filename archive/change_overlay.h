@@ -33,8 +33,8 @@ public:
 
     // Reads the content with the change: the disk below the cut, zeros
     // above it, new bytes from `log`. Bytes actually read.
-    std::size_t Read(platform::File& disk, platform::File& log, std::int64_t position,
-                     void* buffer, std::size_t count) const;
+    std::size_t Read(platform::File& disk, platform::File& log, std::int64_t position, void* buffer,
+                     std::size_t count) const;
 
     // The runs in order, as the log's index records them.
     std::vector<LogRun> Runs() const;

@@ -110,8 +110,11 @@ bool LogNameFor(std::string_view path, std::string& name) {
     return FormatPath(path, "%P\\~%F.log", name);
 }
 
-bool LogDraftNameFor(std::string_view path, std::string& name) {
-    return FormatPath(path, "%P\\~%F.log.part", name);
+bool LogDraftNameFor(std::string_view path, std::string& name, int n) {
+    return FormatPath(
+        path,
+        n == 0 ? std::string("%P\\~%F.log.part") : "%P\\~%F.log." + std::to_string(n) + ".part",
+        name);
 }
 
 bool LogStaleNameFor(std::string_view path, std::string& name) {
@@ -247,8 +250,8 @@ bool LogReader::Load(platform::File& log) {
     const std::uint32_t pieceCount = base::LoadLE32(trailer + 36);
     const auto declared = static_cast<std::int64_t>(base::LoadLE64(trailer + 40));
     if (oldLength < 16 || oldLength > kLongestFile || newLength < 0 || newLength > kLongestFile ||
-        declared != length || runsAt < static_cast<std::int64_t>(kLogHeadSize) ||
-        runsAt > length || pieceCount == 0) {
+        declared != length || runsAt < static_cast<std::int64_t>(kLogHeadSize) || runsAt > length ||
+        pieceCount == 0) {
         return false;
     }
     const auto headSize = static_cast<std::size_t>(std::min(oldLength, kLogPiece));
@@ -345,8 +348,7 @@ LogReader::Fit LogReader::Check(platform::File& file) {
         const std::uint32_t n =
             std::min<std::uint32_t>(left, static_cast<std::uint32_t>(kBlock / kLogPieceSize));
         records.resize(std::size_t{n} * kLogPieceSize);
-        if (log_->ReadAt(at, records.data(), records.size()) != records.size())
-            return Fit::Damaged;
+        if (log_->ReadAt(at, records.data(), records.size()) != records.size()) return Fit::Damaged;
         at += static_cast<std::int64_t>(records.size());
         left -= n;
         for (std::uint32_t i = 0; i < n; ++i) {

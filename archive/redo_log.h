@@ -57,11 +57,13 @@ struct LogRun {
 std::uint32_t PieceChecksum(std::span<const std::uint8_t> bytes);
 
 // The log's name for the file at `path`: "~", the file's name and ".log",
-// in the file's folder; its draft's name adds ".part"; a log set aside
-// because it fits no state of the file ends in ".stale". False when the
-// name would not fit a path.
+// in the file's folder; its draft's name adds ".part" (or, where a file
+// that is not a draft holds that name, "1.part" up to "9.part", the
+// `n`th); a log set aside because it fits no state of the file ends in
+// ".stale". False when the name would not fit a path.
+inline constexpr int kLogDraftNames = 10;
 bool LogNameFor(std::string_view path, std::string& name);
-bool LogDraftNameFor(std::string_view path, std::string& name);
+bool LogDraftNameFor(std::string_view path, std::string& name, int n = 0);
 bool LogStaleNameFor(std::string_view path, std::string& name);
 
 // Whether `head` (the first bytes of a file, all of it when shorter) is

@@ -39,7 +39,6 @@ inline constexpr std::size_t kJournalHeaderSize = 44;
 // A piece of a range that may reach the disk on its own after a power cut.
 inline constexpr std::int64_t kJournalPiece = 512;
 
-
 // Reads a journal and checks it field by field.
 class JournalReader {
 public:

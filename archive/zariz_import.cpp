@@ -83,10 +83,9 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
     if (index < 0) index = static_cast<int>(entries.Append(name));
     // The data is handed to the write path, not copied: an archive's
     // largest entries would otherwise be held twice until the commit.
-    const bool written =
-        IsValidIndex(index) && AsChange("writing entry data to", workName, [&] {
-            return WriteEntryDataImpl(index, std::span<const std::uint8_t>(data));
-        });
+    const bool written = IsValidIndex(index) && AsChange("writing entry data to", workName, [&] {
+                             return WriteEntryDataImpl(index, std::span<const std::uint8_t>(data));
+                         });
     if (!written) {
         Report(messages, kError, "Error while importing %s to %s", source.c_str(), name.c_str());
         return false;

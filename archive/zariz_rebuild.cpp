@@ -155,7 +155,8 @@ bool ZARiz::StreamCompacted(std::vector<BigEntry>& sorted, const std::vector<std
             // Up to 15 bytes of alignment; the first gap is the header's.
             for (std::int64_t gap = e.offset - position; gap > 0;) {
                 const std::int64_t n = std::min<std::int64_t>(gap, sizeof zeros);
-                if (!put(position, std::span<const std::uint8_t>(zeros, static_cast<std::size_t>(n))))
+                if (!put(position,
+                         std::span<const std::uint8_t>(zeros, static_cast<std::size_t>(n))))
                     return false;
                 position += n;
                 gap -= n;
@@ -187,9 +188,12 @@ bool ZARiz::RebuildBeside() {
     if (!PlanCompacted(sorted, block, length)) return false;
     std::string temp = workName;
     platform::File out = CreateWorkFile(temp);
-    const bool ok = out && StreamCompacted(sorted, block, [&](std::int64_t, std::span<const std::uint8_t> bytes) {
-        return out.Write(bytes.data(), bytes.size());
-    }) && out.Close();
+    const bool ok = out &&
+                    StreamCompacted(sorted, block,
+                                    [&](std::int64_t, std::span<const std::uint8_t> bytes) {
+                                        return out.Write(bytes.data(), bytes.size());
+                                    }) &&
+                    out.Close();
     if (!ok) {
         Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
         return false;
@@ -211,9 +215,10 @@ bool ZARiz::RebuildImpl() {
     // by entry: the redo log holds the new bytes until the change is
     // complete, so memory holds no more than a chunk.
     const bool written =
-        StreamCompacted(sorted, block, [&](std::int64_t at, std::span<const std::uint8_t> bytes) {
-            return WriteAt(at, bytes.data(), bytes.size(), Area::Whole);
-        }) &&
+        StreamCompacted(sorted, block,
+                        [&](std::int64_t at, std::span<const std::uint8_t> bytes) {
+                            return WriteAt(at, bytes.data(), bytes.size(), Area::Whole);
+                        }) &&
         file.Truncate(length);
     if (!written) {
         Report(messages, kCritical, "Can't rename temporary file to %s", workName.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "path.h"
+#include "redo_log.h"
 #include "undo_journal.h"
 #include "work_names.h"
 
@@ -11,16 +12,19 @@ namespace installer {
 std::vector<std::string> ToolWorkingFiles(std::string_view archiveName) {
     std::vector<std::string> names;
     std::string name;
+    // Its redo log: applied onto the original put back, it would make the
+    // change again.
+    if (archive::LogNameFor(archiveName, name)) names.push_back(name);
+    // The undo journals of earlier versions, the working copy's among them.
     const auto journals = [&](std::string_view of) {
         if (archive::JournalNameFor(of, name)) names.push_back(name);
         if (archive::JournalDraftNameFor(of, name)) names.push_back(name);
     };
     journals(archiveName);
+    // A packed archive's working copy is not among them: it may hold
+    // changes that exist nowhere else, which only the tools can tell.
     std::string work;
-    if (archive::WorkNameCandidate(archiveName, -1, work)) {
-        names.push_back(work);
-        journals(work);
-    }
+    if (archive::WorkNameCandidate(archiveName, -1, work)) journals(work);
     return names;
 }
 

@@ -19,10 +19,11 @@ inline constexpr std::string_view kRestoreScript = "facepack-restore.bat";
 std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue,
                                     std::string_view startFile);
 
-// The working files that runs of the archive tools make beside the archive
-// `archiveName` ("fe\portapt.viv" gives "fe\~portapt.viv.undo", its
-// draft, the working copy "fe\~portapt.viv" and that copy's journal and
-// draft), named as the archive is.
+// The working files of the archive tools beside the archive `archiveName`
+// that belong to its content and go with it: "fe\portapt.viv" gives its
+// log "fe\~portapt.viv.log" and the undo journals of earlier versions
+// (its own and its working copy's, with their drafts), named as the
+// archive is. A working copy itself is not one of them.
 std::vector<std::string> ToolWorkingFiles(std::string_view archiveName);
 
 // What facepack-restore.bat prints instead of its last line when anything

@@ -1,8 +1,9 @@
 // The owner of an archive on the disk across the runs that follow one
 // another: a run killed half-way, then the file replaced, reached by another
-// name, locked by a live run, or left with a damaged journal. A rollback
-// happens only onto the file its journal was written for, a journal that
-// cannot be read is never dropped, and working files of killed runs go.
+// name, locked by a live run, or left with a damaged log. A log is applied
+// only to the file it was written for, a log that cannot be read is never
+// dropped, and what killed runs left goes only when it is provably theirs
+// and redundant.
 #include "archive_file.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,17 @@
 
 #include "archive_fixtures.h"
 #include "file.h"
+#include "redo_log.h"
 #include "refpack.h"
-#include "undo_journal.h"
 
 namespace archive::test {
 namespace {
 
 constexpr std::chrono::milliseconds kShortWait{50};
 
-std::string JournalOf(const std::string& path) {
+std::string LogOf(const std::string& path) {
     std::string name;
-    EXPECT_TRUE(JournalNameFor(path, name));
+    EXPECT_TRUE(LogNameFor(path, name));
     return platform::NativePath(name);  // built with a backslash
 }
 
@@ -74,37 +75,51 @@ public:
         platform::SetKillPoint(0);
     }
 
+    // The archive after the import ran whole.
+    Bytes Imported(bool packed) {
+        Prepare(packed);
+        Import(Arc(), 0);
+        return ReadBytes(Arc());
+    }
+
     // Kills an import through `name` at the first step that leaves the
-    // archive changed with its journal beside it; false when none does.
+    // archive half written with its log beside it; false when none does.
     bool LeaveHalfChanged(bool packed, const std::string& name) {
+        imported_ = Imported(packed);
         for (std::int64_t killAt = 1; killAt < 200; ++killAt) {
             Prepare(packed);
             Import(name, killAt);
-            if (Exists(JournalOf(Arc())) && ReadBytes(Arc()) != original_) return true;
+            if (Exists(LogOf(Arc())) && ReadBytes(Arc()) != original_ &&
+                ReadBytes(Arc()) != imported_)
+                return true;
         }
         return false;
     }
 
     ScratchDir dir_, out_;
-    Bytes original_;
+    Bytes original_, imported_;
 };
 
 // A journal rolls back the file it was written for, and nothing else: a
 // copy, a rename or the original put back in the archive's place is left
 // byte for byte as it is.
-TEST_F(ArchiveOnDisk, AJournalIsAppliedOnlyToTheFileItWasWrittenFor) {
+// A log completes the change of the file it was written for, whatever state
+// the kill left it in, also when the original was put back since (its
+// pieces all hold their old bytes); a file that fits no state of the change
+// is left byte for byte as it is, and the log is set aside.
+TEST_F(ArchiveOnDisk, ALogIsAppliedOnlyToTheFileItWasWrittenFor) {
     struct Case {
         const char* what;
         bool packed;
         // What the player does after the kill; returns the archive's
-        // expected bytes.
+        // expected bytes, or nothing for the imported ones.
         std::function<Bytes(ArchiveOnDisk&)> then;
-        bool setAside;  // the journal is kept under another name
+        bool setAside;  // the log is kept under another name
     };
     const Case cases[] = {
-        {"nothing: the next open rolls back", false, [](ArchiveOnDisk& t) { return t.original_; },
-         false},
-        {"nothing, packed", true, [](ArchiveOnDisk& t) { return t.original_; }, false},
+        {"nothing: the next open completes the change", false,
+         [](ArchiveOnDisk&) { return Bytes(); }, false},
+        {"nothing, packed", true, [](ArchiveOnDisk&) { return Bytes(); }, false},
         {"another archive copied over it", false,
          [](ArchiveOnDisk& t) {
              const Bytes other = BuildArchive({{"x.bin", 64, 900}}, 964);
@@ -120,66 +135,86 @@ TEST_F(ArchiveOnDisk, AJournalIsAppliedOnlyToTheFileItWasWrittenFor) {
              return other;
          },
          true},
-        {"the original put back (a restore)", false,
+        {"the original put back: its pieces are the old ones", false,
          [](ArchiveOnDisk& t) {
              WriteBytes(t.Arc(), t.original_);
-             return t.original_;
+             return Bytes();
          },
          false},
-        {"the packed original put back", true,
+        {"the new content with one byte changed where the change wrote nothing", false,
          [](ArchiveOnDisk& t) {
-             WriteBytes(t.Arc(), t.original_);
-             return t.original_;
+             Bytes almost = t.imported_;
+             almost[almost.size() / 2] ^= 0x01;
+             WriteBytes(t.Arc(), almost);
+             return almost;
          },
          false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(LeaveHalfChanged(c.packed, Arc()));
-        const Bytes expected = c.then(*this);
+        Bytes expected = c.then(*this);
+        if (expected.empty()) expected = imported_;
         Harness h;
         ASSERT_TRUE(h.zariz.Open(Arc()));
         h.zariz.Close();
         EXPECT_EQ(ReadBytes(Arc()), expected);
-        EXPECT_FALSE(Exists(JournalOf(Arc())));
-        EXPECT_EQ(Exists(JournalOf(Arc()) + ".stale"), c.setAside);
-        EXPECT_EQ(HasText(h.log, "restored"),
-                  expected == original_ && !c.setAside && !HasText(h.log, "unchanged"));
+        EXPECT_FALSE(Exists(LogOf(Arc())));
+        EXPECT_EQ(Exists(LogOf(Arc()) + ".stale"), c.setAside);
+        // No word claims a change that did not happen.
+        EXPECT_EQ(HasText(h.log, "completed"),
+                  ReadBytes(Arc()) == imported_ && !c.setAside && !HasText(h.log, "whole change"));
         EXPECT_TRUE(WorkingFiles(dir_.path()).size() == (c.setAside ? 1u : 0u))
             << "working files left";
     }
 }
 
+// Logs set aside do not pile up: one is kept, the newest, and every run
+// goes on.
+TEST_F(ArchiveOnDisk, OneSetAsideLogIsKept) {
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(LeaveHalfChanged(false, Arc()));
+        const Bytes log = ReadBytes(LogOf(Arc()));
+        WriteBytes(Arc(), BuildArchive({{"x.bin", 64, 900}}, 964));
+        Harness h;
+        ASSERT_TRUE(h.zariz.Open(Arc()));
+        EXPECT_TRUE(HasText(h.log, "can be deleted"));
+        EXPECT_EQ(ReadBytes(LogOf(Arc()) + ".stale"), log);
+    }
+    EXPECT_EQ(WorkingFiles(dir_.path()).size(), 1u);
+}
+
 #ifndef _WIN32
-// A run killed while it worked through a link left its journal beside the
-// file itself, so the real name finds it, and the link finds it too.
-TEST_F(ArchiveOnDisk, EveryNameOfTheFileFindsItsJournal) {
+// A run killed while it worked through a link left its log beside the file
+// itself, so the real name finds it, and the link finds it too.
+TEST_F(ArchiveOnDisk, EveryNameOfTheFileFindsItsLog) {
     for (const bool throughLink : {false, true}) {
         SCOPED_TRACE(throughLink ? "reopened through the link" : "reopened by its real name");
         ScratchDir other;
         const std::string link = other / "L.big";
         Prepare(false);
         std::filesystem::create_symlink(Arc(), link);
+        imported_ = Imported(false);
         bool halfChanged = false;
         for (std::int64_t killAt = 1; killAt < 200 && !halfChanged; ++killAt) {
             Prepare(false);
             Import(link, killAt);
-            halfChanged = Exists(JournalOf(Arc())) && ReadBytes(Arc()) != original_;
+            halfChanged = Exists(LogOf(Arc())) && ReadBytes(Arc()) != original_;
         }
         ASSERT_TRUE(halfChanged);
-        EXPECT_TRUE(ListDir(other.path()).size() == 1u) << "a journal beside the link";
+        EXPECT_TRUE(ListDir(other.path()).size() == 1u) << "a log beside the link";
         Harness h;
         ASSERT_TRUE(h.zariz.Open(throughLink ? link : Arc()));
         h.zariz.Close();
-        EXPECT_EQ(ReadBytes(Arc()), original_);
+        EXPECT_EQ(ReadBytes(Arc()), imported_);
         EXPECT_TRUE(WorkingFiles(dir_.path()).empty());
     }
 }
 
 // Links planted at every working name beside the archive lead nowhere: the
 // files they point at keep their bytes, and the change still lands. One at
-// the journal's own name is a journal that cannot be read: refused, and
-// still not written through.
+// the log's own name is a log that cannot be read: refused, and still not
+// written through.
 TEST_F(ArchiveOnDisk, LinksAtWorkingNamesAreNeverFollowed) {
     const Bytes victim = Pattern(500, 9);
     const auto plant = [&](const ScratchDir& elsewhere, const std::string& name) {
@@ -190,8 +225,9 @@ TEST_F(ArchiveOnDisk, LinksAtWorkingNamesAreNeverFollowed) {
         SCOPED_TRACE(packed ? "packed" : "plain");
         Prepare(packed);
         ScratchDir elsewhere;
-        const char* names[] = {"~arc.viv",   "~arc.viv.undo.part",  "~~arc.viv.undo",
-                               "~arc00.viv", "~~arc.viv.undo.part", "~arc.viv.undo.stale"};
+        const char* names[] = {"~arc.viv",          "~arc.viv.log.part",    "~~arc.viv.log.part",
+                               "~arc00.viv",        "~~arc00.viv.log.part", "~arc.viv.log.stale",
+                               "~arc.viv.undo.part"};
         for (const char* name : names) plant(elsewhere, name);
         Import(Arc(), 0);
         for (const char* name : names) EXPECT_EQ(ReadBytes(elsewhere / name), victim) << name;
@@ -200,36 +236,59 @@ TEST_F(ArchiveOnDisk, LinksAtWorkingNamesAreNeverFollowed) {
         EXPECT_EQ(content.size(), 5u);
 
         Prepare(packed);
-        plant(elsewhere, "~arc.viv.undo");
+        plant(elsewhere, "~arc.viv.log");
         Import(Arc(), 0);
-        EXPECT_EQ(ReadBytes(elsewhere / "~arc.viv.undo"), victim);
+        EXPECT_EQ(ReadBytes(elsewhere / "~arc.viv.log"), victim);
         EXPECT_EQ(ReadBytes(Arc()), original_);
     }
 }
 #endif
 
-// Working copies a killed run left beside a packed archive go at the next
-// open, down to the empty file of a run killed just after creating it;
-// files of that name that hold something else stay. The restore's
-// replacement removes them too.
-TEST_F(ArchiveOnDisk, CutShortWorkingCopiesGoAndOtherFilesStay) {
+// What may lie at a packed archive's working names and its log's draft
+// name, at the next open and at the restore's replacement: a leftover goes
+// only when it is provably this tool's and redundant; everything else stays,
+// and the run says why.
+TEST_F(ArchiveOnDisk, OnlyLeftoversThatAreOursAndRedundantGo) {
     struct Case {
         const char* what;
+        const char* name;
         Bytes content;
         bool removed;
     };
+    Bytes unpacked = Portrait0127();
+    Bytes changed = unpacked;
+    changed[200] ^= 0x40;
     const Case cases[] = {
-        {"empty", {}, true},
-        {"cut after two bytes", {'B', 'I'}, true},
-        {"a whole archive", Portrait0127(), true},
-        {"a player's notes", {'n', 'o', 't', 'e', 's'}, false},
-        {"a short file of something else", {'B', 'X'}, false},
+        {"the unpacked archive", "~arc.viv", unpacked, true},
+        {"an unpacking cut short", "~arc.viv", Bytes(unpacked.begin(), unpacked.begin() + 1000),
+         true},
+        {"an unpacking cut after two bytes", "~arc.viv", {'B', 'I'}, true},
+        {"a copy with changes that were never packed", "~arc.viv", changed, false},
+        {"another archive", "~arc.viv", BuildArchive({{"x.bin", 64, 900}}, 964), false},
+        {"an empty file", "~arc.viv", {}, false},
+        {"a player's notes", "~arc.viv", {'n', 'o', 't', 'e', 's'}, false},
+        {"a short file of something else", "~arc.viv", {'B', 'X'}, false},
+        {"the next working name, unpacked", "~arc00.viv", unpacked, true},
+        {"the next working name, changed", "~arc00.viv", changed, false},
+        {"a log's draft",
+         "~arc.viv.log.part",
+         {'B', 'I', 'G', 'R', 'E', 'D', 'O', '1', 7, 7},
+         true},
+        {"a log's draft cut short", "~arc.viv.log.part", {'B', 'I', 'G'}, true},
+        {"an empty log draft", "~arc.viv.log.part", {}, true},
+        {"a player's file at the draft's name",
+         "~arc.viv.log.part",
+         {'n', 'o', 't', 'e', 's'},
+         false},
+        {"a player's file at the old journal draft's name", "~arc.viv.undo.part", {'x'}, false},
     };
     for (const bool replacing : {false, true}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + (replacing ? ", replaced" : ", opened"));
             Prepare(true);
-            WriteBytes(dir_ / "~arc.viv", c.content);
+            // The next working name is only looked at after the first.
+            if (std::string(c.name) == "~arc00.viv") WriteBytes(dir_ / "~arc.viv", unpacked);
+            WriteBytes(dir_ / c.name, c.content);
             RecordingReporter log;
             ArchiveFile file;
             if (replacing) {
@@ -239,36 +298,62 @@ TEST_F(ArchiveOnDisk, CutShortWorkingCopiesGoAndOtherFilesStay) {
                 ASSERT_TRUE(file.Open(Arc(), {}, log));
             }
             file.Close();
-            EXPECT_EQ(Exists(dir_ / "~arc.viv"), !c.removed);
+            EXPECT_EQ(Exists(dir_ / c.name), !c.removed);
+            if (!c.removed) {
+                EXPECT_EQ(ReadBytes(dir_ / c.name), c.content);
+                EXPECT_TRUE(HasText(log, c.name)) << "kept without a word";
+            }
             EXPECT_EQ(ReadBytes(Arc()), original_);
         }
     }
 }
 
-// A journal whose run still holds it (the file was renamed under that run)
-// is that run's: another run leaves both alone.
-TEST_F(ArchiveOnDisk, ALiveRunsJournalIsLeftToIt) {
+// A packed archive that cannot take its changes back (here: a second name
+// makes it read-only) leaves them in the working copy, as the run says; the
+// next runs, a listing among them, keep that copy and say so.
+TEST_F(ArchiveOnDisk, ChangesThatCouldNotBePackedStay) {
+    Prepare(true);
+    ScratchDir other;
+    std::filesystem::create_hard_link(Arc(), other / "second.viv");
+    Harness h;
+    ASSERT_TRUE(h.zariz.Open(Arc()));
+    ASSERT_TRUE(h.zariz.Import("15610.big", dir_ / "new.bin", true));
+    EXPECT_FALSE(h.zariz.Close());
+    EXPECT_TRUE(HasText(h.log, "Uncompressed datas will still remain in"));
+    const Bytes kept = ReadBytes(dir_ / "~arc.viv");
+    for (int run = 0; run < 2; ++run) {
+        Harness next;
+        ASSERT_TRUE(next.zariz.Open(Arc()));
+        next.zariz.Close();
+        EXPECT_TRUE(HasText(next.log, "holds changes that are not in"));
+        EXPECT_EQ(ReadBytes(dir_ / "~arc.viv"), kept);
+    }
+}
+
+// A log whose run still holds it (the file was renamed under that run) is
+// that run's: another run leaves both alone.
+TEST_F(ArchiveOnDisk, ALiveRunsLogIsLeftToIt) {
     ASSERT_TRUE(LeaveHalfChanged(false, Arc()));
     const Bytes half = ReadBytes(Arc());
-    const Bytes journal = ReadBytes(JournalOf(Arc()));
+    const Bytes log = ReadBytes(LogOf(Arc()));
     platform::FileLock live;
-    ASSERT_EQ(live.Acquire(JournalOf(Arc()), kShortWait), platform::FileLock::Result::Locked);
-    RecordingReporter log;
+    ASSERT_EQ(live.Acquire(LogOf(Arc()), kShortWait), platform::FileLock::Result::Locked);
+    RecordingReporter messages;
     ArchiveFile file;
     ArchiveFile::Settings settings;
     settings.lockWait = kShortWait;
-    EXPECT_FALSE(file.Open(Arc(), settings, log));
-    EXPECT_TRUE(HasText(log, "in use by another run"));
+    EXPECT_FALSE(file.Open(Arc(), settings, messages));
+    EXPECT_TRUE(HasText(messages, "in use by another run"));
     EXPECT_EQ(ReadBytes(Arc()), half);
-    EXPECT_EQ(ReadBytes(JournalOf(Arc())), journal);
+    EXPECT_EQ(ReadBytes(LogOf(Arc())), log);
 }
 
-// Without the lock a pending journal could be another run's: the open
-// refuses, rolls nothing back and begins no journal.
-TEST_F(ArchiveOnDisk, WithoutTheLockNothingIsRolledBackOrBegun) {
+// Without the lock a pending log could be another run's: the open refuses,
+// applies nothing and begins no log.
+TEST_F(ArchiveOnDisk, WithoutTheLockNothingIsAppliedOrBegun) {
     ASSERT_TRUE(LeaveHalfChanged(false, Arc()));
     const Bytes half = ReadBytes(Arc());
-    const Bytes journal = ReadBytes(JournalOf(Arc()));
+    const Bytes log = ReadBytes(LogOf(Arc()));
     bool first = true;
     platform::SetFaultHook([&](platform::Op op, std::string_view path) {
         // The lock's open comes first.
@@ -281,115 +366,59 @@ TEST_F(ArchiveOnDisk, WithoutTheLockNothingIsRolledBackOrBegun) {
     platform::SetFaultHook({});
     EXPECT_TRUE(HasText(h.log, "Can't lock"));
     EXPECT_EQ(ReadBytes(Arc()), half);
-    EXPECT_EQ(ReadBytes(JournalOf(Arc())), journal);
+    EXPECT_EQ(ReadBytes(LogOf(Arc())), log);
 }
 
-// --- Journals that cannot be trusted -----------------------------------------
-
-void PutLE(Bytes& b, std::uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-struct Range {
-    std::uint64_t position;
-    Bytes old, now;  // `now`: the kept new bytes
-};
-
-// A journal in the documented layout with correct checksums, so that only
-// the field under test is wrong.
-Bytes MakeJournal(std::uint64_t oldLength, std::uint64_t newLength,
-                  const std::vector<Range>& ranges) {
-    const char magic[] = "BIGUNDO2";
-    Bytes j(magic, magic + 8);
-    PutLE(j, oldLength, 8);
-    PutLE(j, newLength, 8);
-    PutLE(j, ranges.size(), 4);
-    std::uint64_t total = kJournalHeaderSize;
-    for (const Range& r : ranges) total += 16 + 4 + r.old.size() + r.now.size();
-    PutLE(j, total, 8);
-    PutLE(j, 0, 4);
-    PutLE(j, JournalChecksum({j.data(), 40}), 4);
-    for (const Range& r : ranges) {
-        Bytes record;
-        PutLE(record, r.position, 8);
-        PutLE(record, r.old.size(), 4);
-        PutLE(record, r.now.size(), 4);
-        record.insert(record.end(), r.old.begin(), r.old.end());
-        record.insert(record.end(), r.now.begin(), r.now.end());
-        PutLE(record, JournalChecksum(record), 4);
-        j.insert(j.end(), record.begin(), record.end());
-    }
-    return j;
-}
-
-// Every journal below is refused with a message naming it; the archive and
-// the journal stay as they are, and no line claims a rollback.
-TEST_F(ArchiveOnDisk, AJournalThatCannotBeTrustedIsRefusedAndKept) {
-    Prepare(false);
-    // The archive as a killed run leaves it: its first 16 bytes changed.
-    const Bytes before = original_;
-    Bytes now = before;
-    now[12] ^= 0x01;
-    const auto slice = [](const Bytes& b, std::size_t from, std::size_t n) {
-        return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
-                     b.begin() + static_cast<std::ptrdiff_t>(from + n));
+// A damaged log is never applied: refused with a message that names it
+// (both stay as they are), or, where only its new bytes are wrong and a
+// piece then fits nothing, set aside with the archive left as it is.
+TEST_F(ArchiveOnDisk, ADamagedLogIsNeverApplied) {
+    ASSERT_TRUE(LeaveHalfChanged(false, Arc()));
+    const Bytes half = ReadBytes(Arc());
+    const Bytes good = ReadBytes(LogOf(Arc()));
+    const auto slice = [](const Bytes& b, std::size_t n) {
+        return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n));
     };
-    const Range head{0, slice(before, 0, 16), slice(now, 0, 16)};
-    const std::uint64_t length = before.size();
-    const Bytes good = MakeJournal(length, length, {head});
-
     struct Case {
         std::string what;
-        Bytes journal;
+        Bytes log;
     };
-    std::vector<Case> cases = {
-        {"empty", {}},
-        {"garbage", Pattern(300, 3)},
-        {"old length 0", MakeJournal(0, length, {})},
-        {"old length 2^31", MakeJournal(1ull << 31, length, {head})},
-        {"old length 2^40", MakeJournal(1ull << 40, length, {head})},
-        {"first range not at 0",
-         MakeJournal(length, length, {{16, slice(before, 16, 16), slice(now, 16, 16)}})},
-        {"first range not an archive's start",
-         MakeJournal(length, length, {{0, Bytes(16, 0x41), slice(now, 0, 16)}})},
-        {"ranges overlapping",
-         MakeJournal(length, length, {head, {8, slice(before, 8, 16), slice(now, 8, 16)}})},
-        {"range past the old length",
-         MakeJournal(64, length, {{0, slice(before, 0, 80), slice(now, 0, 80)}})},
-        {"longer than it says",
-         [&] {
-             Bytes j = good;
-             j.push_back(0);
-             return j;
-         }()},
-    };
-    for (std::size_t cut : {std::size_t{10}, std::size_t{19}, std::size_t{43}, good.size() - 1})
-        cases.push_back({"cut to " + std::to_string(cut), slice(good, 0, cut)});
-    for (std::size_t at = 0; at < good.size(); ++at) {
+    std::vector<Case> cases = {{"empty", {}}, {"garbage", Pattern(300, 3)}};
+    for (std::size_t cut : {std::size_t{7}, std::size_t{64}, good.size() / 2, good.size() - 1})
+        cases.push_back({"cut to " + std::to_string(cut), slice(good, cut)});
+    for (std::size_t at = 0; at < good.size(); at += 1 + at / 64) {
         Bytes j = good;
         j[at] ^= 0x20;
         cases.push_back({"byte " + std::to_string(at) + " flipped", j});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteBytes(Arc(), now);
-        WriteBytes(JournalOf(Arc()), c.journal);
+        RemovePath(LogOf(Arc()) + ".stale");
+        WriteBytes(Arc(), half);
+        WriteBytes(LogOf(Arc()), c.log);
         Harness h;
-        EXPECT_FALSE(h.zariz.Open(Arc()));
-        EXPECT_TRUE(HasText(h.log, "Can't read the undo journal")) << "no word of the journal";
-        EXPECT_FALSE(HasText(h.log, "restored"));
-        EXPECT_EQ(ReadBytes(Arc()), now);
-        EXPECT_EQ(ReadBytes(JournalOf(Arc())), c.journal);
+        const bool opened = h.zariz.Open(Arc());
+        h.zariz.Close();
+        EXPECT_FALSE(opened);  // half written
+        EXPECT_FALSE(HasText(h.log, "completed"));
+        EXPECT_EQ(ReadBytes(Arc()), half);
+        if (Exists(LogOf(Arc()) + ".stale")) {
+            EXPECT_TRUE(HasText(h.log, "does not fit"));
+            EXPECT_EQ(ReadBytes(LogOf(Arc()) + ".stale"), c.log);
+        } else {
+            EXPECT_TRUE(HasText(h.log, "Can't read the log")) << "no word of the log";
+            EXPECT_EQ(ReadBytes(LogOf(Arc())), c.log);
+        }
     }
-    // The same journal undamaged rolls the change back: the cases above
-    // fail for their one fault.
-    WriteBytes(Arc(), now);
-    WriteBytes(JournalOf(Arc()), good);
+    // The same log undamaged completes the change: the cases above fail
+    // for their one fault.
+    WriteBytes(Arc(), half);
+    WriteBytes(LogOf(Arc()), good);
     Harness h;
     EXPECT_TRUE(h.zariz.Open(Arc()));
     h.zariz.Close();
-    EXPECT_EQ(ReadBytes(Arc()), before);
-    EXPECT_FALSE(Exists(JournalOf(Arc())));
+    EXPECT_EQ(ReadBytes(Arc()), imported_);
+    EXPECT_FALSE(Exists(LogOf(Arc())));
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "archive_fixtures.h"
-#include <cstdlib>
 
 #include <stdlib.h>
 

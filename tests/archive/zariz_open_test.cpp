@@ -341,15 +341,23 @@ TEST(ZARizPacked, UnpacksToNumberedWorkingNamesAndLeavesAnUnchangedArchiveAlone)
         const std::string work = dir.path() + "\\" + c.expected;
         EXPECT_EQ(h.zariz.WorkName(), work);
         EXPECT_EQ(h.zariz.PackedName(), archivePath);
-        EXPECT_EQ(h.log.messages,
-                  (std::vector<Message>{
-                      {kInfo, archivePath + " is packed and will be unpacked to " + work}}));
+        // A file at a taken name is not the tool's: it stays, and is named.
+        std::vector<Message> expected;
+        for (const std::string& t : c.taken) {
+            expected.push_back({kWarning, dir.path() + "\\" + t + " is not a working copy of " +
+                                              archivePath + "; it is left as it is"});
+        }
+        expected.push_back({kInfo, archivePath + " is packed and will be unpacked to " + work});
+        EXPECT_EQ(h.log.messages, expected);
         EXPECT_EQ(ReadBytes(dir / c.expected), Portrait0127());
         EXPECT_EQ(h.zariz.FileSize(), 67296);
         h.zariz.Close();
         EXPECT_FALSE(Exists(dir / c.expected));
         EXPECT_EQ(ReadBytes(archivePath), packed);
-        for (const std::string& t : c.taken) RemovePath(dir / t);
+        for (const std::string& t : c.taken) {
+            EXPECT_EQ(ReadBytes(dir / t), Bytes{1});
+            RemovePath(dir / t);
+        }
     }
 }
 

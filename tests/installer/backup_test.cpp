@@ -300,12 +300,15 @@ TEST(RestoreTest, LocksDeletesAddOnPutsBackAndDeletesBackupLast) {
     const auto before = rig.files.contents;
     ASSERT_TRUE(rig.Before());
     InstallAddOn(rig.files);
-    for (const char* work : {"~portapt.viv.undo", "~portapt.viv", "~~portapt.viv.undo"})
+    for (const char* work : {"~portapt.viv.log", "~portapt.viv.undo", "~~portapt.viv.undo"})
         rig.files.contents[kGame + "\\fe\\" + work] = "left by a killed run";
+    rig.files.contents[kGame + "\\fe\\~portapt.viv"] = "a player's file";
     rig.log.clear();
     std::string err;
     ASSERT_TRUE(rig.Restore(nullptr, &err)) << err;
-    EXPECT_EQ(rig.files.contents, before);
+    auto expectedContents = before;
+    expectedContents[kGame + "\\fe\\~portapt.viv"] = "a player's file";
+    EXPECT_EQ(rig.files.contents, expectedContents);
     const Log expected = {
         "lock script " + kGame + "\\fot19_20.bat",
         "lock " + kGame + "\\fe\\portapt.viv",
@@ -417,12 +420,12 @@ TEST(RestoreScriptTest, DeletesAddOnCopiesBackRemovesWorkingFilesChecksEachStep)
         "if exist fe\\portapt.bh goto failed\r\n"
         "echo Deleted fe\\portapt.bh: the game had none\r\n"
         "rem The archive tools' working files belong to the archives just replaced.\r\n"
+        "if exist fe\\~portapt.viv.log del fe\\~portapt.viv.log\r\n"
+        "if exist fe\\~portapt.viv.log goto failed\r\n"
         "if exist fe\\~portapt.viv.undo del fe\\~portapt.viv.undo\r\n"
         "if exist fe\\~portapt.viv.undo goto failed\r\n"
         "if exist fe\\~portapt.viv.undo.part del fe\\~portapt.viv.undo.part\r\n"
         "if exist fe\\~portapt.viv.undo.part goto failed\r\n"
-        "if exist fe\\~portapt.viv del fe\\~portapt.viv\r\n"
-        "if exist fe\\~portapt.viv goto failed\r\n"
         "if exist fe\\~~portapt.viv.undo del fe\\~~portapt.viv.undo\r\n"
         "if exist fe\\~~portapt.viv.undo goto failed\r\n"
         "if exist fe\\~~portapt.viv.undo.part del fe\\~~portapt.viv.undo.part\r\n"

@@ -287,7 +287,11 @@ public:
         files_.contents[path] = std::string(content.begin(), content.end());
         const std::size_t slash = path.rfind('\\');
         const std::string folder = path.substr(0, slash), name = path.substr(slash + 1);
-        for (const std::string& work : {"~" + name + ".undo", "~" + name, "~~" + name + ".undo"})
+        // As the archives' owner does: a log or journal of the content
+        // replaced goes; a working copy is judged by its content, and a
+        // file that is not one stays.
+        for (const std::string& work :
+             {"~" + name + ".log", "~" + name + ".undo", "~~" + name + ".undo"})
             files_.contents.erase(folder + "\\" + work);
         return true;
     }

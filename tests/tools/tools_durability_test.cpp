@@ -208,8 +208,8 @@ TEST_F(ToolsDurability, KilledListImportsLeaveEveryEntryOldOrNew) {
     EXPECT_GE(killed, 3) << "most runs must be killed while they import";
 }
 
-// genbhnhl after an import killed at every step: it rolls the half-made
-// change back (or finds it committed) before it reads, so the header file
+// genbhnhl after an import killed at every step: it completes the change
+// from its log (or finds none) before it reads, so the header file
 // it writes is the header of the archive every later run sees.
 TEST_F(ToolsDurability, GenbhnhlCopiesTheHeaderOfTheArchiveAsItStaysAfterAKill) {
     const Bytes archive =
@@ -231,7 +231,7 @@ TEST_F(ToolsDurability, GenbhnhlCopiesTheHeaderOfTheArchiveAsItStaysAfterAKill) 
         const bool killed = platform::Killed();
         platform::SetKillPoint(0);
         if (!killed) break;
-        if (fs::exists(dir_ / "~a.big.undo")) ++pending;
+        if (fs::exists(dir_ / "~a.big.log")) ++pending;
         ASSERT_EQ(Wait(Start({FACEPACK_GENBHNHL_PATH, "a.big"}, dir_, dir_ / "run.txt")), 0)
             << ReadText(dir_ / "run.txt");
         const Bytes now = Read(dir_ / "a.big");

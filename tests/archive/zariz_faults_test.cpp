@@ -189,20 +189,12 @@ TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
             {
                 Harness h;
                 calls = 0;
-                FaultHookGuard guard([&](platform::Op op, std::string_view p) {
-                    if (std::getenv("FACEPACK_DEBUG_OPEN") && calls + 1 == failAt)
-                        std::printf("fail %d op %d %s\n", failAt, int(op), std::string(p).c_str());
-                    return ++calls == failAt;
-                });
+                FaultHookGuard guard(
+                    [&](platform::Op, std::string_view) { return ++calls == failAt; });
                 if (h.zariz.Open(dir_ / "arc.viv")) {
                     s.change(h.zariz, dir_.path());
                     h.zariz.Close();
                 }
-            }
-            if (const char* keep = std::getenv("FACEPACK_DEBUG_KEEP");
-                keep && failAt == std::atoi(keep)) {
-                std::system(("rm -rf /tmp/kept && cp -r " + dir_.path() + " /tmp/kept").c_str());
-                return;
             }
             ExpectReadable(after);
         }

@@ -27,6 +27,17 @@ void ChangeOverlay::Add(std::int64_t position, std::int64_t count, std::int64_t 
             runs_.emplace(end, LogRun{end, old.End() - end, old.at + skip});
         }
     }
+    // A run that continues the one before it in the archive and in the
+    // log joins it: a change written in order stays a few runs.
+    auto before = runs_.lower_bound(position);
+    if (before != runs_.begin()) {
+        LogRun& last = std::prev(before)->second;
+        if (last.End() == position && last.at + last.count == at) {
+            last.count += count;
+            length_ = std::max(length_, end);
+            return;
+        }
+    }
     runs_.emplace(position, LogRun{position, count, at});
     length_ = std::max(length_, end);
 }

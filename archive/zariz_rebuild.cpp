@@ -134,51 +134,52 @@ bool ZARiz::PlanCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_
     return true;
 }
 
-// Hands the compacted archive to `put` piece by piece: the header block,
-// then each entry's bytes read from its old place, zeros in between. On
+// Hands the compacted archive to `put` (position, bytes) in ascending
+// order: the header block, then each entry's bytes read from its old
+// place, zeros in between. On
 // the way every entry's compression mark is read from its first bytes and
 // its record's table position set.
 template <class Put>
 bool ZARiz::StreamCompacted(std::vector<BigEntry>& sorted, const std::vector<std::uint8_t>& block,
                             Put&& put) {
-    static const std::uint8_t zeros[16] = {};
+    // The output is contiguous: it is gathered into blocks of 1 MB, so that
+    // small entries and their padding cost one write a block.
     constexpr std::size_t kChunk = 1 << 20;
-    std::vector<std::uint8_t> chunk;
-    if (!put(0, std::span<const std::uint8_t>(block))) return false;
-    std::int64_t position = static_cast<std::int64_t>(block.size());
+    std::vector<std::uint8_t> out;
+    out.reserve(kChunk);
+    std::int64_t outAt = 0;
+    auto flush = [&] {
+        if (out.empty()) return true;
+        const bool ok = put(outAt, std::span<const std::uint8_t>(out));
+        outAt += static_cast<std::int64_t>(out.size());
+        out.clear();
+        return ok;
+    };
+    out.insert(out.end(), block.begin(), block.end());
     std::int64_t tablePos = static_cast<std::int64_t>(kHeaderSize);
     for (BigEntry& e : sorted) {
         const std::int64_t from = e.tablePos;  // the old offset, set by the plan
         e.tablePos = static_cast<std::int32_t>(tablePos);
         tablePos += static_cast<std::int64_t>(RecordSize(e.name.size()));
-        if (e.offset > position) {
-            // Up to 15 bytes of alignment; the first gap is the header's.
-            for (std::int64_t gap = e.offset - position; gap > 0;) {
-                const std::int64_t n = std::min<std::int64_t>(gap, sizeof zeros);
-                if (!put(position,
-                         std::span<const std::uint8_t>(zeros, static_cast<std::size_t>(n))))
-                    return false;
-                position += n;
-                gap -= n;
-            }
-        }
+        // Alignment up to 16 bytes; before the first entry, the header's.
+        out.resize(static_cast<std::size_t>(e.offset - outAt), 0);
         e.unpackedSize = 0;
         for (std::int64_t done = 0; done < e.size;) {
-            const auto n = static_cast<std::size_t>(
-                std::min<std::int64_t>(e.size - done, static_cast<std::int64_t>(kChunk)));
-            chunk.resize(n);
-            if (file.ReadCommittedAt(from + done, chunk.data(), n) != n) {
+            if (out.size() >= kChunk && !flush()) return false;
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(
+                e.size - done, static_cast<std::int64_t>(kChunk - std::min(kChunk, out.size()))));
+            const std::size_t at = out.size();
+            out.resize(at + n);
+            if (file.ReadCommittedAt(from + done, out.data() + at, n) != n) {
                 Report(messages, kError, "Error while writing temporary file %s", workName.c_str());
                 return false;
             }
             if (done == 0 && n >= kCompressedEntryMinSize)
-                e.unpackedSize = RefPackDeclaredSize(chunk.data());
-            if (!put(e.offset + done, std::span<const std::uint8_t>(chunk))) return false;
+                e.unpackedSize = RefPackDeclaredSize(out.data() + at);
             done += static_cast<std::int64_t>(n);
         }
-        position = e.offset + e.size;
     }
-    return true;
+    return flush();
 }
 
 bool ZARiz::RebuildBeside() {

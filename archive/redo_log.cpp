@@ -366,8 +366,8 @@ LogReader::Fit LogReader::Check(platform::File& file) {
                 windowAt + static_cast<std::int64_t>(window.size()) - from, 0, kLogPiece));
             const std::uint8_t* now = window.data() + (from - windowAt);
             const auto count = static_cast<std::size_t>(to - from);
-            if (held >= count && PieceChecksum({now, count}) == sum) continue;
-            done = false;
+            const bool isNew = held >= count && PieceChecksum({now, count}) == sum;
+            done = done && isNew;
             if (from == 0) {
                 // The header: new bytes up to some point and old bytes
                 // from there, checked byte for byte.
@@ -379,6 +379,7 @@ LogReader::Fit LogReader::Check(platform::File& file) {
                     PieceChecksum({piece.data(), count}) != sum) {
                     return Fit::Damaged;
                 }
+                if (isNew) continue;
                 std::size_t same = 0;
                 while (same < std::min(held, count) && now[same] == piece[same]) ++same;
                 for (std::size_t b = same; b < std::min(held, oldHead_.size()); ++b) {
@@ -387,11 +388,14 @@ LogReader::Fit LogReader::Check(platform::File& file) {
                 continue;
             }
             // Elsewhere the bytes no run writes must be what they were:
-            // laid over them, the runs give the piece's new bytes.
+            // laid over them, the runs give the piece's new bytes. Checked
+            // for a piece that holds them already too: the log's own bytes
+            // are written over it.
             std::memcpy(piece.data(), now, std::min(held, count));
             if (held < count) std::memset(piece.data() + held, 0, count - held);
             if (!OverlayRuns(*log_, runs_, next, from, {piece.data(), count})) return Fit::Damaged;
-            if (PieceChecksum({piece.data(), count}) != sum) return Fit::Foreign;
+            if (PieceChecksum({piece.data(), count}) != sum)
+                return isNew ? Fit::Damaged : Fit::Foreign;
         }
     }
     return done ? Fit::Done : Fit::Pending;

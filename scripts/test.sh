@@ -38,7 +38,7 @@ cmake --build --preset fuzz -j "$jobs"
 step "fuzz targets over their seed corpus"
 # Files, not folders, as arguments: libFuzzer runs each once and writes
 # nothing back into the corpus.
-for target in refpack/refpack_decode_fuzz refpack/refpack_roundtrip_fuzz archive/archive_open_fuzz listfile/listfile_fuzzer; do
+for target in refpack/refpack_decode_fuzz refpack/refpack_roundtrip_fuzz archive/archive_open_fuzz listfile/listfile_fuzzer redolog/redo_log_fuzz; do
   name=${target#*/}
   corpus=$PWD/fuzz/${target%/*}/corpus
   [[ -d $corpus/$name ]] && corpus=$corpus/$name

@@ -20,8 +20,8 @@
 #include "archive_fixtures.h"
 #include "big_format.h"
 #include "file.h"
+#include "redo_log.h"
 #include "refpack.h"
-#include "undo_journal.h"
 
 namespace archive::test {
 namespace {
@@ -234,9 +234,8 @@ TEST(ZARizOpen, AFailedOpenOfAPackedArchiveLeavesNoWorkingFile) {
 }
 
 // What goes to the disk before an import counts: a plain archive and its
-// journal, once each; for a packed archive only the re-pack over it and that
-// journal,
-// never the working copy, which a power cut leaves as scratch.
+// log, once each; for a packed archive only the re-pack over it and that
+// log, never the working copy, which a power cut leaves as scratch.
 TEST(ZARizSync, OnlyTheArchiveOnTheDiskIsSynced) {
     const Bytes plain = CompactArchive({{"a", Pattern(300, 1)}, {"b", Pattern(200, 2)}});
     Bytes packed = plain;
@@ -257,15 +256,15 @@ TEST(ZARizSync, OnlyTheArchiveOnTheDiskIsSynced) {
             const std::string work = h.zariz.WorkName();
             ASSERT_TRUE(h.zariz.Import("n", dir / "n.bin", true));
             ASSERT_TRUE(h.zariz.Close());
-            std::string workJournal;
-            ASSERT_TRUE(JournalNameFor(work, workJournal));
+            std::string workLog;
+            ASSERT_TRUE(LogDraftNameFor(work, workLog));
             EXPECT_NE(std::find(synced.begin(), synced.end(), dir / "s.viv"), synced.end());
-            // One commit for the whole command: its journal and the archive
-            // (the folder's sync does not pass the hook).
+            // One commit for the whole command: its log and the archive
+            // (the folder's sync, the third, does not pass the hook).
             EXPECT_EQ(synced.size(), 2u);
             if (isPacked) {
                 EXPECT_EQ(std::count(synced.begin(), synced.end(), work), 0);
-                EXPECT_EQ(std::count(synced.begin(), synced.end(), workJournal), 0);
+                EXPECT_EQ(std::count(synced.begin(), synced.end(), workLog), 0);
             }
         }
     }
@@ -291,26 +290,33 @@ TEST(ZARizDiskFull, ReplacingTheLastEntryOnAFullDiskKeepsItsOldBytes) {
     const Bytes archive = CompactArchive({{"a", Pattern(3000, 1)}, {"last", Pattern(6000, 2)}});
     WriteBytes(path, archive);
     WriteBytes(dir / "n.bin", Pattern(120000, 3));
-    // Fill the disk, then give back 16 KB: room for the journal, not for
-    // the new data.
-    {
-        std::FILE* filler = std::fopen((mnt + "/filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        const Bytes block(4096, 0xEE);
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-               std::fflush(filler) == 0) {
+    // Fill the disk, then give back some room: 16 KB holds not even the log;
+    // 200 KB holds the log but not the archive's growth, which is reserved
+    // before the archive is touched.
+    for (const std::uintmax_t room : {16384u, 204800u}) {
+        SCOPED_TRACE(room);
+        WriteBytes(path, archive);
+        std::filesystem::remove(mnt + "/filler");
+        {
+            std::FILE* filler = std::fopen((mnt + "/filler").c_str(), "wb");
+            ASSERT_NE(filler, nullptr);
+            const Bytes block(4096, 0xEE);
+            while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+                   std::fflush(filler) == 0) {
+            }
+            std::fclose(filler);
+            const auto size = std::filesystem::file_size(mnt + "/filler");
+            std::filesystem::resize_file(mnt + "/filler", size - room);
         }
-        std::fclose(filler);
-        const auto size = std::filesystem::file_size(mnt + "/filler");
-        std::filesystem::resize_file(mnt + "/filler", size - 16384);
+        Harness h;
+        ASSERT_TRUE(h.zariz.Open(path));
+        EXPECT_FALSE(h.zariz.Import("last", dir / "n.bin", false));
+        EXPECT_TRUE(h.log.Has(kError, "Error while importing " + (dir / "n.bin") + " to last"));
+        h.zariz.Close();
+        EXPECT_EQ(ReadBytes(path), archive);
+        EXPECT_FALSE(Exists(mnt + "/~full.big.log"));
+        EXPECT_FALSE(Exists(mnt + "/~full.big.log.part"));
     }
-    Harness h;
-    ASSERT_TRUE(h.zariz.Open(path));
-    EXPECT_FALSE(h.zariz.Import("last", dir / "n.bin", false));
-    EXPECT_TRUE(h.log.Has(kError, "Error while importing " + (dir / "n.bin") + " to last"));
-    h.zariz.Close();
-    EXPECT_EQ(ReadBytes(path), archive);
-    EXPECT_FALSE(Exists(mnt + "/~full.big.undo"));
 #endif
 }
 

@@ -193,7 +193,8 @@ TEST_F(ToolsDurability, KilledListImportsLeaveEveryEntryOldOrNew) {
         Content content;
         ASSERT_TRUE(ReadContent(dir_ / "a.big", dir_ / "out", content))
             << "archive unreadable after the kill";
-        EXPECT_FALSE(fs::exists(dir_ / "~a.big.undo")) << "the open rolls the journal back";
+        EXPECT_FALSE(fs::exists(dir_ / "~a.big.log"))
+            << "the open completes the change from its log";
         EXPECT_EQ(content["keep.bin"], keep);
         for (const auto& [name, bytes] : content) {
             if (name == "keep.bin") continue;

@@ -1,6 +1,6 @@
 // Half-open byte ranges [first, second) of a file, kept sorted by start and
-// merged, as the undo journal (what it saved), the entry table (what the
-// entries cover) and the header rewrite (what must not be cleared) keep them.
+// merged, as the entry table (what the entries cover) and the header
+// rewrite (what must not be cleared) keep them.
 #pragma once
 
 #include <algorithm>

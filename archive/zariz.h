@@ -51,7 +51,7 @@ public:
     bool Open(std::string_view path);
     // Writes back what was changed and closes. False when something that had
     // to be written back was not: a header, a changed packed archive that
-    // could not be packed again, a change that could not be undone.
+    // could not be packed again, a change that could not be written whole.
     bool Close();
     // True while an archive is open; otherwise reports "Bigfile not open".
     bool IsOpen();
@@ -109,7 +109,7 @@ private:
     // after the message when the archive is invalid.
     bool LoadTable(const std::uint8_t (&head)[16], std::int64_t length);
     bool ReadTable(std::int64_t length, std::int32_t count);
-    // Reads the table again after a change was undone.
+    // Reads the table again after a change was dropped.
     bool Reload();
     ArchiveFile::Settings FileSettings() const;
     // zariz_lookup
@@ -150,13 +150,13 @@ private:
     template <class Body>
     bool Guarded(const char* doing, std::string_view what, Body&& body);
     // zariz_write: runs `body` as one change:
-    // commits what it wrote when it succeeds, undoes it when it fails or
+    // commits what it wrote when it succeeds, drops it when it fails or
     // throws. Nested calls join the outer change.
     template <class Body>
     bool AsChange(const char* doing, std::string_view what, Body&& body);
     bool EndChange(bool ok);
     // The write path: every byte written to the open file goes through it.
-    // Saves what it covers in the journal, resolves the compression marks
+    // Hands the bytes to the change's log, resolves the compression marks
     // it would change, and keeps entry data off the header on the disk.
     bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area);
     bool ZeroAt(std::int64_t position, std::size_t count, Area area);
@@ -177,7 +177,8 @@ private:
     bool durable = true;
     std::chrono::milliseconds lockWait{20000};
     int changeDepth = 0;
-    // Set when a change could be neither finished nor undone, or a header
+    // Set when a change could not be written whole (its log completes it
+    // at the next open), or a header
     // rewrite failed: the archive counts as closed, and Close neither writes
     // a header nor packs the working copy.
     bool failed = false;

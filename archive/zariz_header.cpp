@@ -24,7 +24,7 @@ bool ZARiz::PatchArchiveSize() {
                    Area::Header);
 }
 
-// The object counts as failed from here on; the change is undone by the
+// The object counts as failed from here on; the change is dropped by the
 // boundary, and Close finishes without writing a header or packing.
 bool ZARiz::FailHeader() {
     Report(messages, kCritical, "Fatal error while updating the fileheader of %s",
@@ -121,7 +121,7 @@ bool ZARiz::EncodeHeader(std::int64_t headerLength, std::vector<std::uint8_t>& b
 // Zeroes the moved entries' old places beyond the header, except bytes that
 // an entry which stayed still uses. (Below the header end the header
 // covers them.) Stale bytes in unused space would be harmless, but a write
-// that failed may have failed half-way: the change is undone all the same.
+// that failed may have failed half-way: the change is dropped all the same.
 bool ZARiz::ClearVacated(std::int64_t headerEnd, const std::vector<std::int32_t>& movers,
                          std::vector<ByteRange>& vacated) {
     if (vacated.empty()) return true;

@@ -36,7 +36,7 @@ bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, b
         Report(messages, kError, "Error while importing %s to %s", Str(sourcefile).c_str(),
                Str(internalfile).c_str());
     }
-    // A record with offset 0 would make the archive unreadable. (An undone
+    // A record with offset 0 would make the archive unreadable. (A dropped
     // change has reloaded the table already.)
     if (!ok && file.IsOpen() && entries.Size() > countBefore) entries.DropLast();
     return ok;

@@ -1,5 +1,5 @@
 // ZARiz: open and validate, through the ArchiveFile that owns the file (it
-// rolls back what an interrupted run left); unpack a packed archive; read
+// completes what an interrupted run left from its log); unpack a packed archive; read
 // the table, and read it again after a change was dropped.
 #include <algorithm>
 #include <cstring>

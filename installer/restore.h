@@ -34,8 +34,9 @@ public:
     virtual bool LockArchive(const std::string& path, std::string& problem) = 0;
     // Puts `content` in place of the whole of a locked archive as one
     // transaction and removes the working files that runs of the tools
-    // left beside it: a pending undo journal (it belongs to the content
-    // replaced), a packed archive's working copy and its journal, drafts.
+    // left beside it: a pending log (it belongs to the content replaced),
+    // the undo journals of earlier versions, drafts, and a packed archive's
+    // working copy when it holds nothing but the packed content.
     virtual bool ReplaceArchive(const std::string& path, std::span<const std::uint8_t> content,
                                 std::string& problem) = 0;
     // Releases every lock taken.

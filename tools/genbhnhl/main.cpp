@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Read under the archive's lock, after any change a killed run left
-    // half made is rolled back, and kept locked until the header file is
+    // half made is completed from its log, and kept locked until the header file is
     // written: the copy then matches the archive as every later run sees it.
     archive::ConsoleReporter messages;
     archive::ArchiveFile::Settings settings;

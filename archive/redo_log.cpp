@@ -194,7 +194,7 @@ bool LogWriter::Seal(platform::File& archive, const std::vector<LogRun>& runs,
             if (!OverlayRuns(log_, runs, next, from, {window.data(), count})) return false;
             for (std::int64_t k = k0; k <= k1; ++k) {
                 const auto a = std::min(static_cast<std::size_t>(k * kLogPiece - from), count);
-                const std::size_t b = std::min(a + kLogPiece, count);
+                const std::size_t b = std::min(a + static_cast<std::size_t>(kLogPiece), count);
                 std::uint8_t record[kLogPieceSize];
                 base::StoreLE32(record, static_cast<std::uint32_t>(k));
                 base::StoreLE32(record + 4, PieceChecksum({window.data() + a, b - a}));

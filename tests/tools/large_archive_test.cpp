@@ -218,10 +218,20 @@ std::int64_t FirstDifference(const fs::path& path, const std::vector<Piece>& pie
 }
 
 TEST(ToolsLargeArchive, CompactsFourHundredMegabytesUnderHalfAGigabyteOfAddressSpace) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("facepack_large_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // 800 MB of files at the end: removed however the test ends.
+    struct Folder {
+        fs::path path =
+            fs::temp_directory_path() / ("facepack_large_" + std::to_string(::getpid()));
+        Folder() {
+            fs::remove_all(path);
+            fs::create_directories(path);
+        }
+        ~Folder() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } folder;
+    const fs::path& dir = folder.path;
     const std::vector<Piece> scattered = Scattered(), compacted = Compacted();
     ASSERT_GT(Length(scattered), 400 * kMiB);
     WritePieces(scattered, dir / "big.big");
@@ -240,7 +250,6 @@ TEST(ToolsLargeArchive, CompactsFourHundredMegabytesUnderHalfAGigabyteOfAddressS
     EXPECT_EQ(diff, -1) << "the archive differs from its compacted image at byte " << diff
                         << " (it has " << fs::file_size(dir / "big.big") << " bytes, the image "
                         << Length(compacted) << ")";
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -234,7 +234,9 @@ bool Killed();
 // leave them. Each call is reported after the system did it (a refused or
 // failed call changed nothing and is not reported); a write cut short
 // reports the bytes that went. With no recorder set, the only cost is one
-// test of an empty function per call.
+// test of an empty function per call. A call added to this layer that
+// changes a file (a positional write, room reserved for a growing file)
+// reports here too, or a power-cut test misses what it did.
 struct FileChange {
     enum class Kind {
         Open,        // a file opened for writing (`handle`), or a new empty file

@@ -5,10 +5,11 @@
 #   portraits (always): about 280 MB, 10,000 compressed portrait entries,
 #     then 390 compressed imports under new names (one "/il" run), so that
 #     the grown table moves every entry in the compacted image;
-#   large (--large): about 1.7 GB, 14 uncompressed entries of 100-150 MB, two
-#     of them replaced by larger ones ("/i"), leaving holes.
+#   large (--large): about 1.7 GB, 14 uncompressed entries of 90-120 MB, two
+#     of them replaced by larger ones ("/i"), leaving holes (about 1.5 GB
+#     once compacted).
 # Reports, as the median of N runs: wall time of "/r" and of the copy, their
-# ratio (target <= 3), peak resident memory (target <= 64 MB), bytes written
+# ratio (the median of each run's ratio, with the range; target <= 3), peak resident memory (target <= 64 MB), bytes written
 # to the disk (write_bytes of /proc/PID/io; target about 2x the archive at
 # most) and handed to write calls (wchar), and from one run under strace the
 # number of syncs (fsync, fdatasync, sync_file_range, syncfs; target <= 3).
@@ -100,6 +101,10 @@ bench() {
   local nsync wall copy rss wchar written
   nsync=$(cd "$work" && syncs "$bin/impbig" /r run.viv)
   rm -f "$work/run.viv" "$work/first.viv"
+  local ratio low high
+  ratio=$(paste -d' ' "$work/r.txt" "$work/c.txt" | awk '{ print $1 / $6 }' | median)
+  low=$(paste -d' ' "$work/r.txt" "$work/c.txt" | awk '{ print $1 / $6 }' | sort -g | head -1)
+  high=$(paste -d' ' "$work/r.txt" "$work/c.txt" | awk '{ print $1 / $6 }' | sort -g | tail -1)
   wall=$(awk '{ print $1 }' "$work/r.txt" | median)
   copy=$(awk '{ print $1 }' "$work/c.txt" | median)
   rss=$(awk '{ print $2 * 1024 }' "$work/r.txt" | median)
@@ -107,8 +112,8 @@ bench() {
   written=$(awk '{ print $4 }' "$work/r.txt" | median)
   echo
   echo "impbig /r on $label: $(mb "$size")"
-  awk -v w="$wall" -v c="$copy" -v r="$rss" -v x="$wchar" -v b="$written" -v s="$size" -v n="$nsync" 'BEGIN {
-    printf "  %-34s %10.2f s  %6.1f x cp+sync (target <= 3)\n", "wall time", w, w / c
+  awk -v w="$wall" -v c="$copy" -v q="$ratio" -v lo="$low" -v hi="$high" -v r="$rss" -v x="$wchar" -v b="$written" -v s="$size" -v n="$nsync" 'BEGIN {
+    printf "  %-34s %10.2f s  %6.1f x cp+sync (runs %.1f-%.1f; target <= 3)\n", "wall time", w, q, lo, hi
     printf "  %-34s %10.2f s\n", "cp + sync of the same file", c
     printf "  %-34s %8.1f MB  %6.2f x archive (target <= 64 MB)\n", "peak resident memory", r / 1e6, r / s
     printf "  %-34s %8.1f MB  %6.2f x archive (target <= ~2)\n", "written to the disk (write_bytes)", b / 1e6, b / s
@@ -160,5 +165,5 @@ if ((large)); then
     FACEPACK_SYNC=0 "$bin/impbig" /i big.viv e05.bin r2.bin >/dev/null)
   mv "$work/data/big.viv" "$work/large.viv"
   rm -rf "$work/data"
-  bench "large (14 entries of 100-150 MB, 2 replaced)" "$work/large.viv"
+  bench "large (14 entries of 90-120 MB, 2 replaced)" "$work/large.viv"
 fi

@@ -5,9 +5,10 @@
 //              and 390 portraits to import under new names (p<id>.big,
 //              list.txt for "/il ... /c"): the grown table then moves every
 //              entry's place in the compacted image.
-//   large      big.viv: 14 uncompressed entries of 100 to 150 MB (about
-//              1.7 GB), and r1.bin, r2.bin: two replacements, larger than
-//              the entries they replace, so that imports leave holes.
+//   large      big.viv: 14 uncompressed entries of 90 to 120 MB (about
+//              1.5 GB), and r1.bin, r2.bin: two replacements of 125 MB,
+//              larger than the entries they replace (e02.bin, e05.bin), so
+//              that their imports leave holes.
 // The large archive is written piece by piece; nothing holds it whole.
 #include <algorithm>
 #include <cstdint>
@@ -91,7 +92,7 @@ int Large(const std::string& dir) {
     for (int i = 0; i < 14; ++i) headerLength += archive::RecordSize(std::string("e00.bin").size());
     std::int64_t end = archive::AlignUp16(headerLength);
     for (int i = 0; i < 14; ++i) {
-        const std::int64_t size = (100 + (i * 37) % 51) * kMB + i;
+        const std::int64_t size = (90 + (i * 37) % 31) * kMB + i;
         char name[16];
         std::snprintf(name, sizeof name, "e%02d.bin", i);
         const std::int64_t at = archive::AlignUp16(end);
@@ -111,7 +112,7 @@ int Large(const std::string& dir) {
     ok = std::fclose(f) == 0 && ok;
     for (int r = 1; ok && r <= 2; ++r) {
         std::FILE* g = std::fopen((dir + "/r" + std::to_string(r) + ".bin").c_str(), "wb");
-        ok = g && WritePatterned(g, (150 + r) * kMB, 100 + static_cast<std::uint32_t>(r));
+        ok = g && WritePatterned(g, (124 + r) * kMB, 100 + static_cast<std::uint32_t>(r));
         ok = g && std::fclose(g) == 0 && ok;
     }
     if (!ok) return 1;

@@ -257,12 +257,11 @@ void Prepare(const std::string& dir, const Scenario& s) {
 }
 
 // Every entry through a fresh object, whose open finishes or undoes what a
-// cut left; false when the archive does not open. Without syncs: only what
-// the open leaves matters here, not whether it would survive another cut.
+// cut left, as the tools' next run would; false when the archive does not
+// open.
 bool ReadAfterCut(const std::string& path, const std::string& scratch, Content& out) {
     out.clear();
     ZARiz z;
-    z.SetDurable(false);
     if (!z.Open(path)) return false;
     for (int i = 0; i < z.EntryCount(); ++i) {
         const std::string target = In(scratch, "export.bin");

@@ -218,7 +218,7 @@ std::int64_t FirstDifference(const fs::path& path, const std::vector<Piece>& pie
 }
 
 TEST(ToolsLargeArchive, CompactsFourHundredMegabytesUnderHalfAGigabyteOfAddressSpace) {
-    // 800 MB of files at the end: removed however the test ends.
+    // Hundreds of megabytes of files: removed however the test ends.
     struct Folder {
         fs::path path =
             fs::temp_directory_path() / ("facepack_large_" + std::to_string(::getpid()));

@@ -271,7 +271,21 @@ bool ReadAfterCut(const std::string& path, const std::string& scratch, Content& 
     return z.Close();
 }
 
-// The archive as it stood before the first change and after each one.
+using Folder = std::map<std::string, Bytes>;
+
+Folder ReadFolder(const std::string& dir) {
+    Folder files;
+    for (const std::string& name : ListDir(dir)) files[name] = ReadBytes(In(dir, name.c_str()));
+    return files;
+}
+
+void WriteFolder(const std::string& dir, const Folder& files) {
+    for (const std::string& name : ListDir(dir)) RemovePath(In(dir, name.c_str()));
+    for (const auto& [name, bytes] : files) WriteBytes(In(dir, name.c_str()), bytes);
+}
+
+// The archive before the first change and after each one, as the next run
+// finds it: a change may leave work for the next open to finish.
 struct State {
     Bytes file;
     Content entries;
@@ -309,8 +323,7 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
         SCOPED_TRACE(s.what);
         Prepare(dir.path(), s);
         const std::string archive = In(dir.path(), "arc.viv");
-        std::vector<State> history(1);
-        history[0].file = ReadBytes(archive);
+        std::vector<Folder> taken = {ReadFolder(dir.path())};
         std::vector<std::size_t> doneAt;  // the number of events when each step reported success
         std::vector<Event> events;
         Disk disk(dir.path());
@@ -323,17 +336,16 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
             for (const StepFn& step : steps) {
                 ASSERT_TRUE(step(z, dir.path()));
                 doneAt.push_back(events.size());
-                history.push_back({ReadBytes(archive), {}});
+                taken.push_back(ReadFolder(dir.path()));
             }
         }
-        ASSERT_NE(history.back().file, history.front().file);
-        for (std::size_t k = 0; k < history.size(); ++k) {
-            const std::string copy = In(states.path(), "state.viv");
-            for (const std::string& name : ListDir(states.path()))
-                RemovePath(In(states.path(), name.c_str()));
-            WriteBytes(copy, history[k].file);
-            ASSERT_TRUE(ReadAfterCut(copy, out.path(), history[k].entries));
+        std::vector<State> history(taken.size());
+        for (std::size_t k = 0; k < taken.size(); ++k) {
+            WriteFolder(states.path(), taken[k]);
+            ASSERT_TRUE(ReadAfterCut(In(states.path(), "arc.viv"), out.path(), history[k].entries));
+            history[k].file = ReadBytes(In(states.path(), "arc.viv"));
         }
+        ASSERT_NE(history.back().file, history.front().file);
 
         const std::vector<std::size_t> points = CutPoints(events, 150);
         std::size_t applied = 0, failures = 0, tried = 0;
@@ -347,11 +359,7 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
                  {DataMix::AllLost, DataMix::AllKept, DataMix::Alternating, DataMix::Random}) {
                 for (const NameMix names : {NameMix::AllLost, NameMix::AllKept}) {
                     ++tried;
-                    for (const std::string& name : ListDir(replay.path()))
-                        RemovePath(In(replay.path(), name.c_str()));
-                    for (const auto& [name, bytes] :
-                         disk.Cut(data, names, static_cast<unsigned>(point)))
-                        WriteBytes(In(replay.path(), name.c_str()), bytes);
+                    WriteFolder(replay.path(), disk.Cut(data, names, static_cast<unsigned>(point)));
                     Content now;
                     const bool opened = ReadAfterCut(In(replay.path(), "arc.viv"), out.path(), now);
                     const Bytes file = ReadBytes(In(replay.path(), "arc.viv"));

@@ -326,7 +326,7 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
         std::vector<Folder> taken = {ReadFolder(dir.path())};
         std::vector<std::size_t> doneAt;  // the number of events when each step reported success
         std::vector<Event> events;
-        Disk disk(dir.path());
+        Disk disk(dir.path()), whole(dir.path());
         {
             ChangeRecording recording(events);
             ZARiz z;
@@ -338,6 +338,13 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
                 doneAt.push_back(events.size());
                 taken.push_back(ReadFolder(dir.path()));
             }
+        }
+        // Nothing lost, the record must give the folder as it was after each
+        // step: else some call changed a file without telling the recorder.
+        for (std::size_t k = 0, applied = 0; k < doneAt.size(); ++k) {
+            while (applied < doneAt[k]) whole.Apply(events[applied++]);
+            ASSERT_EQ(whole.Cut(DataMix::AllKept, NameMix::AllKept, 0), taken[k + 1])
+                << "the record misses a change made by step " << k + 1;
         }
         std::vector<State> history(taken.size());
         for (std::size_t k = 0; k < taken.size(); ++k) {

@@ -1,29 +1,43 @@
 // ArchiveFile: the one owner of an archive on the disk. It holds the real
-// file (a symbolic link at the name resolved), its lock, its undo journal
-// and its working names, and it is the only code that writes an archive.
-// Every name of a file thus finds the same journal under the same lock.
+// file (a symbolic link at the name resolved), its lock, its redo log and
+// its working names, and it is the only code that writes an archive. Every
+// name of a file thus finds the same log under the same lock.
 //
-// Changes are made like a database pager makes them: writes and cuts are
-// kept in memory (reads see them), and Commit puts them on the disk as one
-// transaction: the undo journal is written whole, synced and named, then
-// the file is changed and synced, then the journal is deleted (the commit).
-// A kill or a power cut at any point leaves the old or the new content;
-// the next Open of any name of the file rolls a half-made change back, but
-// only onto the file the journal was written for.
+// A change is made like a database pager makes it, with a write-ahead log
+// (redo_log.h): its new bytes stream into the log's draft as they are
+// written (reads see them through the change's overlay), and Commit puts
+// them on the disk as one transaction: the draft gets its index and
+// checksums, is synced and named `~NAME.log`, its folder is synced (the
+// commit point), then the archive is written from the log and synced, and
+// the log is deleted. A kill or a power cut at any point leaves the old or
+// the new content: the next Open of any name of the file applies a named
+// log forward, but only onto the file it was written for.
 //
-// A scratch file (a packed archive's working copy) is the same without a
-// journal or syncs: nothing outside the run relies on its content.
+// Cost of a change: memory holds the overlay's index and 1 MB blocks, never
+// the new content; the disk gets the changed bytes twice (log, archive)
+// plus the log's index; three syncs (log, folder, archive). Bytes a write
+// would put over identical bytes are left out of the log.
+//
+// The job is split by file: archive_file.cpp (states, content, commit),
+// archive_leftovers.cpp (the lock and what killed runs left beside the
+// archive), archive_recovery.cpp (a log or an old undo journal found at
+// open), change_overlay (where the change's new bytes lie), redo_log (the
+// log's format, writer, reader and file check).
+//
+// A scratch file (a packed archive's working copy) goes the same way
+// without naming the log or syncing: nothing outside the run relies on it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "change_overlay.h"
 #include "file.h"
+#include "redo_log.h"
 #include "reporter.h"
 
 namespace archive {
@@ -38,9 +52,18 @@ public:
         // Paths are UTF-8 (the installer's), else the tools' 8-bit paths.
         bool utf8 = false;
         // Only reads follow (a header copy): opened for reading, with no
-        // word about a second name, though a pending change is still
-        // rolled back first.
+        // word about a second name, though a pending log is still applied
+        // first.
         bool readOnly = false;
+    };
+
+    // Where the owner stands; each step checks the state it expects.
+    enum class State {
+        Closed,      // no file
+        Clean,       // open and locked, nothing uncommitted
+        Changing,    // a change's new bytes are in the log's draft
+        Logged,      // the log is named: the change is done, the archive is being written
+        Unfinished,  // writing the archive failed: the log stays for the next open
     };
 
     ArchiveFile() = default;
@@ -51,93 +74,105 @@ public:
     ArchiveFile& operator=(const ArchiveFile&) = delete;
 
     // Opens the archive that `path` names: locks the file (waiting up to
-    // the lock wait for another run), removes the working files that killed
-    // runs left beside it, rolls back a change one of them left half made,
-    // and opens the file for update, or for reading where the system or a
-    // second name (hard link) rules changes out. False after the message;
-    // messages name the file as `path` does.
+    // the lock wait for another run), removes what killed runs left beside
+    // it when that is provably theirs and redundant, applies a log one of
+    // them left, and opens the file for update, or for reading where the
+    // system or a second name (hard link) rules changes out. False after
+    // the message; messages name the file as `path` does. `messages` must
+    // outlive the open file.
     bool Open(std::string_view path, const Settings& settings, Reporter& messages);
-    // Locks the archive at `path` for ReplaceWith without rolling anything
-    // back (its whole content is about to be replaced). The file must exist.
+    // Locks the archive at `path` for ReplaceWith without applying anything
+    // (its whole content is about to be replaced). The file must exist.
     bool OpenToReplace(std::string_view path, const Settings& settings, Reporter& messages);
-    // Puts `content` in place of the whole file as one transaction, then
-    // removes every working file of the archive: a pending journal of a
-    // killed run (it belongs to the content being replaced), a packed
-    // archive's working copy, drafts.
+    // Puts `content` in place of the whole file as one transaction. A log
+    // of a killed run goes first (it belongs to the content being
+    // replaced), and so do the working files that are provably redundant.
     bool ReplaceWith(std::span<const std::uint8_t> content, Reporter& messages);
     // Creates the scratch file `path` holding `content`: a new file (an
     // existing name, a link included, fails), locked while open.
     bool CreateScratch(std::string_view path, std::span<const std::uint8_t> content,
-                       const Settings& settings);
+                       const Settings& settings, Reporter& messages);
     // Drops uncommitted changes, closes the file and releases the lock.
     void Close();
     // Close, then deletes the file (a scratch file at the end of its run).
     bool CloseAndRemove();
 
-    bool IsOpen() const { return file_.IsOpen(); }
+    State CurrentState() const { return state_; }
+    bool IsOpen() const { return state_ != State::Closed; }
     bool Writable() const { return writable_; }
     // The name the system calls use: links resolved.
     const std::string& RealPath() const { return real_; }
 
     // --- The content, uncommitted changes included -------------------------
-    std::int64_t Length() const { return length_; }
+    std::int64_t Length() const { return overlay_.Length(); }
     std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count);
-    bool Write(std::int64_t position, const void* data, std::size_t count);
-    // As Write, taking the bytes over instead of copying them.
-    bool Write(std::int64_t position, std::vector<std::uint8_t>&& bytes);
+    // The content as committed, whatever the change wrote since.
+    std::size_t ReadCommittedAt(std::int64_t position, void* buffer, std::size_t count);
+    // False when the bytes could not be put into the log's draft (after
+    // the message).
+    bool Write(std::int64_t position, std::span<const std::uint8_t> bytes);
+    bool Write(std::int64_t position, const void* data, std::size_t count) {
+        return Write(position, {static_cast<const std::uint8_t*>(data), count});
+    }
     bool WriteZeros(std::int64_t position, std::size_t count);
     bool Truncate(std::int64_t length);
-    bool Changed() const { return !segments_.empty() || length_ != base_ || cut_ != base_; }
+    bool Changed() const { return state_ == State::Changing; }
 
     // --- Ending a change -----------------------------------------------------
     enum class Outcome {
         Committed,   // the new content is on the disk
         NotWritten,  // nothing on the disk changed; the change is dropped
-        Undone,      // the change failed half-way and was rolled back
-        Stuck,       // half made and not undone: the journal stays for the next open
+        Unfinished,  // the log is named but the archive was not written
+                     // whole: the next open completes the change
     };
-    // `shown`: the archive's name in messages.
-    Outcome Commit(Reporter& messages, std::string_view shown);
+    Outcome Commit();
     void Discard();
 
 private:
     enum class Kind { Archive, Scratch };
-    enum class Recovery { None, Restored, Unchanged, SetAside, Busy, Unreadable, Failed };
+    enum class Recovery { None, Applied, Done, SetAside, Busy, Unreadable, Failed };
 
-    bool Lock(std::string_view path, const Settings& settings, Reporter& messages,
-              std::string_view shown);
-    Recovery Recover(Reporter& messages, std::string_view shown);
+    // archive_leftovers.cpp
+    bool Lock(std::string_view path, const Settings& settings, Reporter& messages);
     void RemoveLeftovers(bool replacing);
+    void RemoveWorkingCopies();
+    bool RemoveIfOurs(const std::string& name, bool (*ours)(const std::string&, bool));
+    // archive_recovery.cpp
+    Recovery Recover();
+    Recovery ApplyLog(const std::string& name);
+    Recovery RollBackUndoJournal(const std::string& name);
+    bool SetAside(const std::string& name, const std::string& aside);
+    // archive_file.cpp
+    bool Expect(State state) const;
+    bool StartChange();
+    bool Append(std::int64_t position, std::span<const std::uint8_t> bytes);
+    Outcome WriteThrough(const std::vector<LogRun>& runs);
+    void DropDraft();
     bool Remove(const std::string& path) const;
     platform::File OpenFile(const std::string& path, platform::Mode mode) const;
-    // The journal, drafted, synced and given its name.
-    bool WriteJournal(const std::string& name, Reporter& messages);
-    // Drops what the change would write over bytes the file already holds
-    // (a header rewritten whole mostly repeats itself): only what differs
-    // goes into the journal and onto the disk.
-    void DropUnchanged();
-    bool Apply();
-    bool UndoFromJournal(const std::string& name);
-    Outcome ApplyScratch();
+    bool Exists(const std::string& path) const;
+    std::string Shown() const { return shown_; }
     void Reset();
 
     Kind kind_ = Kind::Archive;
+    State state_ = State::Closed;
     Settings settings_;
+    Reporter* messages_ = nullptr;
+    std::string shown_;  // the archive's name as the caller gave it
     std::string real_;
     platform::File file_;
     platform::FileLock lock_;
-    // Held on the journal from its draft to its deletion: a run that finds
-    // it locked knows its run is still going.
-    platform::FileLock journalLock_;
     bool writable_ = false;
 
-    // Uncommitted changes: disjoint byte runs by position; `cut_` is the
-    // shortest the file was cut to (bytes from there up to a later length
-    // read as zeros unless written).
-    std::map<std::int64_t, std::vector<std::uint8_t>> segments_;
-    std::int64_t base_ = 0;    // the length on the disk
-    std::int64_t length_ = 0;  // the length with the changes
-    std::int64_t cut_ = 0;
+    // The change: its overlay, and the log's draft that holds its bytes,
+    // locked from its creation to its deletion (a run that finds it locked
+    // knows its run is still going).
+    ChangeOverlay overlay_;
+    platform::File draft_;
+    std::string draftName_;
+    platform::FileLock logLock_;
+    std::int64_t draftEnd_ = 0;
+    std::vector<std::uint8_t> compare_;  // a block of current bytes, kept between writes
 };
 
 }  // namespace archive

@@ -37,56 +37,6 @@ bool JournalDraftNameFor(std::string_view path, std::string& name) {
     return FormatPath(path, "%P\\~%F.undo.part", name);
 }
 
-bool JournalWriter::Write(platform::File& out, platform::File& file, std::int64_t oldLength,
-                          std::int64_t newLength, const std::vector<JournalRange>& ranges,
-                          NewBytes newBytes, void* context) {
-    std::int64_t total = static_cast<std::int64_t>(kJournalHeaderSize);
-    for (const JournalRange& r : ranges) {
-        total += static_cast<std::int64_t>(kRecordHeadSize + kChecksumSize) + r.count +
-                 Kept(r.position, r.count, newLength);
-    }
-    std::uint8_t head[kJournalHeaderSize] = {};
-    std::memcpy(head, kJournalMagic, 8);
-    base::StoreLE64(head + 8, static_cast<std::uint64_t>(oldLength));
-    base::StoreLE64(head + 16, static_cast<std::uint64_t>(newLength));
-    StoreLE32(head + 24, static_cast<std::uint32_t>(ranges.size()));
-    base::StoreLE64(head + 28, static_cast<std::uint64_t>(total));
-    StoreLE32(head + 40, JournalChecksum({head, 40}));
-    if (!out.Write(head, sizeof head)) return false;
-
-    std::vector<std::uint8_t> block;
-    for (const JournalRange& r : ranges) {
-        const std::int64_t kept = Kept(r.position, r.count, newLength);
-        std::uint8_t record[kRecordHeadSize];
-        base::StoreLE64(record, static_cast<std::uint64_t>(r.position));
-        StoreLE32(record + 8, static_cast<std::uint32_t>(r.count));
-        StoreLE32(record + 12, static_cast<std::uint32_t>(kept));
-        std::uint32_t sum = JournalChecksum(record);
-        if (!out.Write(record, sizeof record)) return false;
-        for (std::int64_t done = 0; done < r.count;) {
-            const auto part =
-                static_cast<std::size_t>(std::min<std::int64_t>(r.count - done, kBlock));
-            block.resize(part);
-            if (file.ReadAt(r.position + done, block.data(), part) != part) return false;
-            sum = JournalChecksum(block, sum);
-            if (!out.Write(block.data(), part)) return false;
-            done += static_cast<std::int64_t>(part);
-        }
-        for (std::int64_t done = 0; done < kept;) {
-            const auto part = static_cast<std::size_t>(std::min<std::int64_t>(kept - done, kBlock));
-            block.resize(part);
-            if (!newBytes(context, r.position + done, block.data(), part)) return false;
-            sum = JournalChecksum(block, sum);
-            if (!out.Write(block.data(), part)) return false;
-            done += static_cast<std::int64_t>(part);
-        }
-        std::uint8_t tail[kChecksumSize];
-        StoreLE32(tail, sum);
-        if (!out.Write(tail, sizeof tail)) return false;
-    }
-    return true;
-}
-
 bool JournalReader::Load(platform::File& journal) {
     journal_ = &journal;
     records_.clear();

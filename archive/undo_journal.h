@@ -1,6 +1,8 @@
-// The undo journal of one change made in place. It is written whole, put on
-// the disk and only then given its name, before the first byte of the file
-// is overwritten; deleting it is the change's commit. It holds what a
+// The undo journal that earlier versions wrote for a change made in place;
+// a run that finds one left by an interrupted run of such a version rolls
+// it back. It was written whole, put on the disk and only then given its
+// name, before the first byte of the file was overwritten; deleting it was
+// the change's commit. It holds what a
 // rollback needs and what tells the file it belongs to:
 // - the file's length before and after the change;
 // - every range of the file below its old length that the change writes,
@@ -37,11 +39,6 @@ inline constexpr std::size_t kJournalHeaderSize = 44;
 // A piece of a range that may reach the disk on its own after a power cut.
 inline constexpr std::int64_t kJournalPiece = 512;
 
-// One range as the journal's writer hands it over.
-struct JournalRange {
-    std::int64_t position = 0;
-    std::int64_t count = 0;
-};
 
 // Reads a journal and checks it field by field.
 class JournalReader {
@@ -73,19 +70,6 @@ private:
     std::int64_t oldLength_ = 0;
     std::int64_t newLength_ = 0;
     std::vector<Record> records_;
-};
-
-// Writes a journal into `out` (a new file) from the old bytes of `file`
-// and the new bytes `newBytes` provides. `ranges` are sorted, disjoint and
-// below `oldLength`, the first one starting at 0.
-class JournalWriter {
-public:
-    // Fills `out` with `count` new bytes of the range starting at `position`.
-    using NewBytes = bool (*)(void* context, std::int64_t position, std::uint8_t* out,
-                              std::size_t count);
-    static bool Write(platform::File& out, platform::File& file, std::int64_t oldLength,
-                      std::int64_t newLength, const std::vector<JournalRange>& ranges,
-                      NewBytes newBytes, void* context);
 };
 
 // The journal's name for the file at `path`: "~", the file's name and

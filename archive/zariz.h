@@ -7,9 +7,9 @@
 // content whatever stops a run. The archive on the disk belongs to an
 // ArchiveFile, which locks it from Open to Close. Every changing operation
 // is one change: each byte it writes goes through one write path into the
-// ArchiveFile's uncommitted changes, and the change ends with one commit
-// (undo journal, file, sync, journal deleted), or, when it fails, by
-// dropping them. Compaction and re-packing are such changes too, written
+// ArchiveFile's uncommitted change, and the change ends with one commit
+// (redo log synced and named, file written and synced, log deleted), or,
+// when it fails, by dropping it. Compaction and re-packing are such changes too, written
 // in place. The files are
 // split by job: zariz_open (open, validate, read the table), zariz_lookup
 // (entries by name and index, compression marks), zariz_export,
@@ -124,9 +124,7 @@ private:
     void ResetClosed();
     // zariz_import
     bool ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress);
-    // `owned`, when given, holds `data` and is handed over to the write path.
-    bool WriteEntryDataImpl(int index, std::span<const std::uint8_t> data,
-                            std::vector<std::uint8_t>* owned = nullptr);
+    bool WriteEntryDataImpl(int index, std::span<const std::uint8_t> data);
     std::int64_t ChoosePlace(std::size_t index, std::int64_t length);
     // zariz_header
     bool WriteHeaderImpl();
@@ -141,7 +139,14 @@ private:
     // zariz_rebuild
     bool RebuildImpl();
     bool RebuildBeside();
-    bool BuildCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_t>& image);
+    // The compacted table (`sorted`, offsets set) and the header block.
+    bool PlanCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_t>& block,
+                       std::int64_t& length);
+    // Streams the compacted archive through `put` (position, bytes), entry
+    // by entry from the committed content, in ascending order.
+    template <class Put>
+    bool StreamCompacted(std::vector<BigEntry>& sorted, const std::vector<std::uint8_t>& block,
+                         Put&& put);
     template <class Body>
     bool Guarded(const char* doing, std::string_view what, Body&& body);
     // zariz_write: runs `body` as one change:
@@ -153,9 +158,7 @@ private:
     // The write path: every byte written to the open file goes through it.
     // Saves what it covers in the journal, resolves the compression marks
     // it would change, and keeps entry data off the header on the disk.
-    // `owned`, when given, holds the `count` bytes at `data` and is taken.
-    bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area,
-                 std::vector<std::uint8_t>* owned = nullptr);
+    bool WriteAt(std::int64_t position, const void* data, std::size_t count, Area area);
     bool ZeroAt(std::int64_t position, std::size_t count, Area area);
     // Whether the write path may cover [position, end) of `area`.
     bool MayWrite(std::int64_t position, std::int64_t end, Area area);

@@ -83,8 +83,8 @@ bool ZARiz::Repack() {
     // rename over it is not possible everywhere (on Windows a run waiting
     // for the lock holds it open).
     const auto streamLength = static_cast<std::int64_t>(block.size());
-    if (!packedFile.Write(0, std::move(block)) || !packedFile.Truncate(streamLength) ||
-        packedFile.Commit(messages, packedName) != ArchiveFile::Outcome::Committed) {
+    if (!packedFile.Write(0, block) || !packedFile.Truncate(streamLength) ||
+        packedFile.Commit() != ArchiveFile::Outcome::Committed) {
         packedFile.Discard();
         return cannotWrite();
     }

@@ -85,7 +85,7 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
     // largest entries would otherwise be held twice until the commit.
     const bool written =
         IsValidIndex(index) && AsChange("writing entry data to", workName, [&] {
-            return WriteEntryDataImpl(index, std::span<const std::uint8_t>(data), &data);
+            return WriteEntryDataImpl(index, std::span<const std::uint8_t>(data));
         });
     if (!written) {
         Report(messages, kError, "Error while importing %s to %s", source.c_str(), name.c_str());
@@ -131,8 +131,7 @@ std::int64_t ZARiz::ChoosePlace(std::size_t index, std::int64_t length) {
     return std::max(file.Length(), floor);
 }
 
-bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data,
-                               std::vector<std::uint8_t>* owned) {
+bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
     if (data.size() > static_cast<std::size_t>(kMaxFileLength)) return false;
     const auto i = static_cast<std::size_t>(index);
     const auto length = static_cast<std::int64_t>(data.size());
@@ -144,7 +143,7 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data,
     // Its compression mark, read before the bytes may be handed over.
     const std::uint32_t mark =
         data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0;
-    if (!WriteAt(position, data.data(), data.size(), Area::Data, owned)) return false;
+    if (!WriteAt(position, data.data(), data.size(), Area::Data)) return false;
     entries.Place(i, static_cast<std::int32_t>(position), static_cast<std::int32_t>(length));
     fileSize = static_cast<std::int32_t>(file.Length());
     modified = true;

@@ -1,6 +1,6 @@
 // ZARiz: open and validate, through the ArchiveFile that owns the file (it
 // rolls back what an interrupted run left); unpack a packed archive; read
-// the table, and read it again after a change was undone.
+// the table, and read it again after a change was dropped.
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -106,8 +106,8 @@ bool ZARiz::OpenArchive(std::string_view path) {
         return false;
     }
     const std::string archivePath(path);
-    // Locked until Close; a change a killed run left half made is rolled
-    // back here.
+    // Locked until Close; a change a killed run left half made is
+    // completed here from its log.
     if (!file.Open(archivePath, FileSettings(), messages)) return false;
     bool writable = file.Writable();
     std::int64_t length = file.Length();
@@ -159,13 +159,13 @@ bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
     // file a planted link leads to: a new file only, and without a free
     // name beside it, one in the system's temporary folder.
     const ArchiveFile::Settings settings = FileSettings();
-    bool made = !work.empty() && file.CreateScratch(work, packed, settings);
+    bool made = !work.empty() && file.CreateScratch(work, packed, settings, messages);
     if (!made) {
         std::string temp;
         if (MakeSystemTempName(temp, "big")) {
             platform::RemoveFile(temp);
             work = temp;
-            made = file.CreateScratch(work, packed, settings);
+            made = file.CreateScratch(work, packed, settings, messages);
         }
         if (!made) {
             Report(messages, kError, "Could not create temporary file %s", work.c_str());

@@ -1,6 +1,6 @@
-// ZARiz: compaction. The archive is built anew in memory, entries sorted by
-// name, each at the next multiple of 16, and written over the archive in
-// place as one change (under the undo journal, like every other change).
+// ZARiz: compaction. The archive is written anew, entries sorted by name,
+// each at the next multiple of 16, streamed entry by entry over the archive
+// in place as one change (through the redo log, like every other change).
 #include <algorithm>
 #include <functional>
 #include <numeric>
@@ -100,9 +100,10 @@ bool ZARiz::Rebuild() {
     return AsChange("compacting", workName, [&] { return RebuildImpl(); });
 }
 
-// The compacted archive, built whole in memory (its entries' new places
-// overlap the old places of others); `sorted` gets its table.
-bool ZARiz::BuildCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_t>& image) {
+// The compacted table and its header block: entries in name order, each
+// at the next multiple of 16 from the end of the header.
+bool ZARiz::PlanCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_t>& block,
+                          std::int64_t& length) {
     const std::int64_t headerLength = entries.HeaderLength();
     const std::int64_t reserved = AlignUp16(headerLength);
     const std::vector<std::int32_t> order = CompactionOrder(entries.Entries());
@@ -110,54 +111,86 @@ bool ZARiz::BuildCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8
     sorted.reserve(entries.Size() + 1);
     std::int64_t position = reserved;
     for (const std::int32_t index : order) {
-        const BigEntry& e = entries[static_cast<std::size_t>(index)];
-        position = AlignUp16(position) + e.size;
+        BigEntry e = entries[static_cast<std::size_t>(index)];
+        const std::int64_t start = AlignUp16(position);
+        position = start + e.size;
         if (position > kMaxFileLength) {
             Report(messages, kError, "Error while writing temporary file %s", workName.c_str());
             return false;
         }
-    }
-    image.assign(static_cast<std::size_t>(position), 0);
-    position = reserved;
-    for (const std::int32_t index : order) {
-        BigEntry e = entries[static_cast<std::size_t>(index)];
-        const std::int64_t start = AlignUp16(position);
-        const auto size = static_cast<std::size_t>(e.size);
-        std::uint8_t* at = image.data() + start;
-        if (file.ReadAt(e.offset, at, size) != size) {
-            Report(messages, kError, "Error while writing temporary file %s", workName.c_str());
-            return false;
-        }
-        // Every entry's bytes pass through here: a pending mark comes free.
-        if (entries.MarkPending(static_cast<std::size_t>(index))) {
-            e.unpackedSize = size >= kCompressedEntryMinSize ? RefPackDeclaredSize(at) : 0;
-        }
+        // Its old place, where its bytes and its mark are read from.
+        e.tablePos = e.offset;
         e.offset = static_cast<std::int32_t>(start);
-        position = start + e.size;
         sorted.push_back(std::move(e));
     }
-
-    std::vector<std::uint8_t> block;
+    length = position;
+    block.clear();
     AppendHeader(block, position, static_cast<std::int64_t>(sorted.size()), headerLength);
-    for (BigEntry& e : sorted) {
-        e.tablePos = static_cast<std::int32_t>(block.size());
-        AppendRecord(block, e);
-    }
+    for (const BigEntry& e : sorted) AppendRecord(block, e);
     if (static_cast<std::int64_t>(block.size()) > reserved) {
         Report(messages, kError, "Something when wrong while writing new header");
         return false;
     }
-    std::copy(block.begin(), block.end(), image.begin());
+    return true;
+}
+
+// Hands the compacted archive to `put` piece by piece: the header block,
+// then each entry's bytes read from its old place, zeros in between. On
+// the way every entry's compression mark is read from its first bytes and
+// its record's table position set.
+template <class Put>
+bool ZARiz::StreamCompacted(std::vector<BigEntry>& sorted, const std::vector<std::uint8_t>& block,
+                            Put&& put) {
+    static const std::uint8_t zeros[16] = {};
+    constexpr std::size_t kChunk = 1 << 20;
+    std::vector<std::uint8_t> chunk;
+    if (!put(0, std::span<const std::uint8_t>(block))) return false;
+    std::int64_t position = static_cast<std::int64_t>(block.size());
+    std::int64_t tablePos = static_cast<std::int64_t>(kHeaderSize);
+    for (BigEntry& e : sorted) {
+        const std::int64_t from = e.tablePos;  // the old offset, set by the plan
+        e.tablePos = static_cast<std::int32_t>(tablePos);
+        tablePos += static_cast<std::int64_t>(RecordSize(e.name.size()));
+        if (e.offset > position) {
+            // Up to 15 bytes of alignment; the first gap is the header's.
+            for (std::int64_t gap = e.offset - position; gap > 0;) {
+                const std::int64_t n = std::min<std::int64_t>(gap, sizeof zeros);
+                if (!put(position, std::span<const std::uint8_t>(zeros, static_cast<std::size_t>(n))))
+                    return false;
+                position += n;
+                gap -= n;
+            }
+        }
+        e.unpackedSize = 0;
+        for (std::int64_t done = 0; done < e.size;) {
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(e.size - done, static_cast<std::int64_t>(kChunk)));
+            chunk.resize(n);
+            if (file.ReadCommittedAt(from + done, chunk.data(), n) != n) {
+                Report(messages, kError, "Error while writing temporary file %s", workName.c_str());
+                return false;
+            }
+            if (done == 0 && n >= kCompressedEntryMinSize)
+                e.unpackedSize = RefPackDeclaredSize(chunk.data());
+            if (!put(e.offset + done, std::span<const std::uint8_t>(chunk))) return false;
+            done += static_cast<std::int64_t>(n);
+        }
+        position = e.offset + e.size;
+    }
     return true;
 }
 
 bool ZARiz::RebuildBeside() {
     std::vector<BigEntry> sorted;
-    std::vector<std::uint8_t> image;
-    if (!BuildCompacted(sorted, image)) return false;
+    std::vector<std::uint8_t> block;
+    std::int64_t length = 0;
+    if (!PlanCompacted(sorted, block, length)) return false;
     std::string temp = workName;
     platform::File out = CreateWorkFile(temp);
-    if (!out || !out.Write(image.data(), image.size()) || !out.Close()) {
+    const bool ok = out && StreamCompacted(sorted, block, [&](std::int64_t, std::span<const std::uint8_t> bytes) {
+        return out.Write(bytes.data(), bytes.size());
+    }) && out.Close();
+    if (!ok) {
         Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
         return false;
     }
@@ -167,13 +200,22 @@ bool ZARiz::RebuildBeside() {
 }
 
 bool ZARiz::RebuildImpl() {
+    // The entries are read from their old places as the change is written:
+    // nothing else may be pending in it.
+    if (file.Changed()) return false;
     std::vector<BigEntry> sorted;
-    std::vector<std::uint8_t> image;
-    if (!BuildCompacted(sorted, image)) return false;
-    const auto length = static_cast<std::int64_t>(image.size());
-    // Written over the old archive in place through the write path: the
-    // commit's journal holds the old bytes until the change is complete.
-    if (!WriteAt(0, image.data(), image.size(), Area::Whole, &image) || !file.Truncate(length)) {
+    std::vector<std::uint8_t> block;
+    std::int64_t length = 0;
+    if (!PlanCompacted(sorted, block, length)) return false;
+    // Written over the old archive in place through the write path, entry
+    // by entry: the redo log holds the new bytes until the change is
+    // complete, so memory holds no more than a chunk.
+    const bool written =
+        StreamCompacted(sorted, block, [&](std::int64_t at, std::span<const std::uint8_t> bytes) {
+            return WriteAt(at, bytes.data(), bytes.size(), Area::Whole);
+        }) &&
+        file.Truncate(length);
+    if (!written) {
         Report(messages, kCritical, "Can't rename temporary file to %s", workName.c_str());
         return false;
     }

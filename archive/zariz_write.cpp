@@ -1,7 +1,7 @@
 // ZARiz: the write path and the end of a change. Every byte the object
-// writes passes WriteAt into the ArchiveFile's uncommitted changes; the
-// change ends in one commit, which puts them on the disk behind an undo
-// journal, or, when it fails, they are dropped and the table read again.
+// writes passes WriteAt into the ArchiveFile's uncommitted change; the
+// change ends in one commit, which puts it on the disk through the redo
+// log, or, when it fails, it is dropped and the table read again.
 #include <algorithm>
 
 #include "zariz_internal.h"
@@ -25,22 +25,21 @@ bool ZARiz::EndChange(bool ok) {
         if (!Reload()) failed = true;
         return false;
     }
-    switch (file.Commit(messages, workName)) {
+    switch (file.Commit()) {
         case ArchiveFile::Outcome::Committed:
             return true;
         case ArchiveFile::Outcome::NotWritten:
-        case ArchiveFile::Outcome::Undone:
             Report(messages, kError, "Can't finish changing %s", workName.c_str());
             if (!Reload()) failed = true;
             return false;
-        case ArchiveFile::Outcome::Stuck:
+        case ArchiveFile::Outcome::Unfinished:
             break;
     }
     Report(messages, kError, "Can't finish changing %s", workName.c_str());
-    // The journal stays on disk: the next open puts the old content back.
+    // The log stays on the disk: the next open completes the change.
     failed = true;
     Report(messages, kCritical,
-           "Can't undo the unfinished change of %s; it is undone when the archive is next opened",
+           "The change of %s is not written whole; it is completed when the archive is next opened",
            workName.c_str());
     return false;
 }
@@ -64,18 +63,14 @@ bool ZARiz::MayWrite(std::int64_t position, std::int64_t end, Area area) {
     return true;
 }
 
-bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, Area area,
-                    std::vector<std::uint8_t>* owned) {
+bool ZARiz::WriteAt(std::int64_t position, const void* data, std::size_t count, Area area) {
     if (failed || readOnly || !file.IsOpen() || position < 0) return false;
     const std::int64_t end = position + static_cast<std::int64_t>(count);
     if (!MayWrite(position, end, area)) return false;
-    ResolveMarksIn(position, end);
+    // A compaction reads every mark it keeps from the old places itself.
+    if (area != Area::Whole) ResolveMarksIn(position, end);
     headerCurrent = false;
     if (data == nullptr) return file.WriteZeros(position, count);
-    if (owned != nullptr) {
-        owned->resize(count);
-        return file.Write(position, std::move(*owned));
-    }
     return file.Write(position, data, count);
 }
 

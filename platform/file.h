@@ -74,6 +74,10 @@ public:
     bool Sync();
     // Cuts or extends the file to `length` bytes.
     bool Truncate(std::int64_t length);
+    // Sets aside disk room for a file that will grow to `length` bytes,
+    // its length unchanged, so that a full disk shows before the first
+    // byte is overwritten. True where the system cannot be asked.
+    bool Reserve(std::int64_t length);
     // Flushes and closes; false when anything written did not make it.
     bool Close();
 
@@ -214,7 +218,7 @@ std::string NativePath(std::string_view path);
 // --- Fault injection, for tests ------------------------------------------
 // Every call of the kinds below asks the hook first; when it returns true
 // the call fails as the system would have failed it, without side effects.
-enum class Op { Open, Write, Flush, Rename, Remove, Sync, Truncate };
+enum class Op { Open, Write, Flush, Rename, Remove, Sync, Truncate, Reserve };
 using FaultHook = std::function<bool(Op op, std::string_view path)>;
 void SetFaultHook(FaultHook hook);  // an empty hook switches injection off
 

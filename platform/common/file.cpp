@@ -338,6 +338,12 @@ bool File::Truncate(std::int64_t length) {
     return true;
 }
 
+bool File::Reserve(std::int64_t length) {
+    if (!stream_ || length < 0) return false;
+    if (Inject(Op::Reserve, path_) || Killed()) return false;
+    return ReserveStream(stream_, length);
+}
+
 bool File::Close() {
     if (!stream_) return false;
     bool ok = !Inject(Op::Flush, path_);

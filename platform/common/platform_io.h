@@ -34,6 +34,10 @@ std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
 bool SyncStream(std::FILE* stream);
 // Sets the length of the stream's file; the stream has been flushed.
 bool TruncateStream(std::FILE* stream, std::int64_t length);
+// Sets aside disk room for `length` bytes without changing the file's
+// length. True when the room is there, or when the file system cannot be
+// asked (the writes themselves then meet a full disk).
+bool ReserveStream(std::FILE* stream, std::int64_t length);
 
 // Asks the fault hook; true means "fail this call".
 bool Inject(Op op, std::string_view path);

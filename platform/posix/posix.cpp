@@ -65,6 +65,22 @@ bool TruncateStream(std::FILE* stream, std::int64_t length) {
     return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0;
 }
 
+bool ReserveStream(std::FILE* stream, std::int64_t length) {
+#ifdef __linux__
+    const int fd = ::fileno(stream);
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
+        if (errno == EINTR) continue;
+        // A file system that cannot reserve is not a full disk.
+        return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+    }
+#else
+    (void)stream;
+    (void)length;
+    return true;
+#endif
+}
+
 bool RemoveFile(std::string_view path) {
     if (Step(Op::Remove, path) != StepVerdict::Go) return false;
     if (::unlink(NativePath(path).c_str()) != 0) return false;

@@ -110,6 +110,16 @@ bool TruncateStream(std::FILE* stream, std::int64_t length) {
     return _chsize_s(_fileno(stream), length) == 0;
 }
 
+bool ReserveStream(std::FILE* stream, std::int64_t length) {
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (handle == INVALID_HANDLE_VALUE) return true;
+    FILE_ALLOCATION_INFO info{};
+    info.AllocationSize.QuadPart = length;
+    if (SetFileInformationByHandle(handle, FileAllocationInfo, &info, sizeof info)) return true;
+    const DWORD error = GetLastError();
+    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+}
+
 bool RemoveFile(std::string_view path) {
     if (Step(Op::Remove, path) != StepVerdict::Go) return false;
     if (DeleteFileA(std::string(path).c_str()) == 0) return false;

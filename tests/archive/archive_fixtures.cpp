@@ -1,4 +1,5 @@
 #include "archive_fixtures.h"
+#include <cstdlib>
 
 #include <stdlib.h>
 
@@ -164,7 +165,15 @@ bool ReadArchive(const std::string& path, const std::string& scratch,
                  std::vector<std::pair<std::string, Bytes>>& out) {
     out.clear();
     ZARiz z;
-    if (!z.Open(path)) return false;
+    if (!z.Open(path)) {
+        if (std::getenv("FACEPACK_DEBUG_OPEN")) {
+            archive::ConsoleReporter r;
+            ZARiz y;
+            y.messages.AddListener(&r);
+            y.Open(path);
+        }
+        return false;
+    }
     for (int i = 0; i < z.EntryCount(); ++i) {
         const std::string target = scratch + kSeparator + "export.bin";
         if (!z.ExportAt(i, target)) return false;

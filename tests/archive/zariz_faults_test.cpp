@@ -154,17 +154,16 @@ protected:
         EXPECT_NE(after, before_);
         return after;
     }
-    // The next open rolls back what a failed or killed run left half made
-    // and removes its working files: a journal, a packed archive's working
-    // copy. (A run that could only read the archive leaves its compaction
-    // in a working file on purpose: `killed` runs never got that far.)
-    void ExpectReadable(const Content& after, bool killed) {
+    // The next open completes what a failed or killed run left half made
+    // and removes its log. A packed archive's working copy that holds
+    // changes a killed run could not pack stays: they exist nowhere else.
+    void ExpectReadable(const Content& after) {
         Content now;
         ASSERT_TRUE(ReadArchive(dir_ / "arc.viv", out_.path(), now)) << "archive unreadable";
         ExpectOldOrNew(before_, after, now);
         for (const std::string& name : ListDir(dir_.path())) {
-            const bool working = killed ? name[0] == '~' : name.find(".undo") != std::string::npos;
-            EXPECT_FALSE(working) << "working file left after an open: " << name;
+            const bool copy = name == "~arc.viv" || name == "~arc00.viv";
+            EXPECT_FALSE(name[0] == '~' && !copy) << "working file left after an open: " << name;
         }
     }
 
@@ -190,14 +189,22 @@ TEST_F(ZARizFaults, EveryFailingCallLeavesOldOrNewContent) {
             {
                 Harness h;
                 calls = 0;
-                FaultHookGuard guard(
-                    [&](platform::Op, std::string_view) { return ++calls == failAt; });
+                FaultHookGuard guard([&](platform::Op op, std::string_view p) {
+                    if (std::getenv("FACEPACK_DEBUG_OPEN") && calls + 1 == failAt)
+                        std::printf("fail %d op %d %s\n", failAt, int(op), std::string(p).c_str());
+                    return ++calls == failAt;
+                });
                 if (h.zariz.Open(dir_ / "arc.viv")) {
                     s.change(h.zariz, dir_.path());
                     h.zariz.Close();
                 }
             }
-            ExpectReadable(after, false);
+            if (const char* keep = std::getenv("FACEPACK_DEBUG_KEEP");
+                keep && failAt == std::atoi(keep)) {
+                std::system(("rm -rf /tmp/kept && cp -r " + dir_.path() + " /tmp/kept").c_str());
+                return;
+            }
+            ExpectReadable(after);
         }
     }
 }
@@ -224,7 +231,7 @@ TEST_F(ZARizFaults, EveryKillPointLeavesOldOrNewContent) {
             }
             EXPECT_TRUE(platform::Killed());
             platform::SetKillPoint(0);
-            ExpectReadable(after, true);
+            ExpectReadable(after);
         }
     }
 }

@@ -251,6 +251,7 @@ struct FileChange {
         SyncFolder,  // the names in the folder of `path` put on the disk
         Rename,      // `path` moved to `target`; `replace`: an existing target may go
         Remove,      // the name `path` deleted
+        Reserve,     // disk room set aside for `offset` bytes, the length unchanged
     };
     Kind kind = Kind::Write;
     std::string path;  // as the caller gave it (backslashes not mapped)

@@ -341,7 +341,9 @@ bool File::Truncate(std::int64_t length) {
 bool File::Reserve(std::int64_t length) {
     if (!stream_ || length < 0) return false;
     if (Inject(Op::Reserve, path_) || Killed()) return false;
-    return ReserveStream(stream_, length);
+    if (!ReserveStream(stream_, length)) return false;
+    if (handle_ && Recording()) Record(Change(FileChange::Kind::Reserve, path_, handle_, length));
+    return true;
 }
 
 bool File::Close() {

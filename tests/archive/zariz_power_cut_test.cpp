@@ -42,11 +42,11 @@ struct Event {
 
 std::string Describe(const Event& e) {
     static const char* const kNames[] = {"open",        "write",  "resize", "sync",
-                                         "sync folder", "rename", "remove"};
+                                         "sync folder", "rename", "remove", "reserve"};
     std::ostringstream s;
     s << kNames[static_cast<int>(e.kind)] << ' ' << e.path.substr(e.path.find_last_of("/\\") + 1);
     if (e.kind == Kind::Write) s << " @" << e.offset << " +" << e.bytes.size();
-    if (e.kind == Kind::Resize) s << " to " << e.offset;
+    if (e.kind == Kind::Resize || e.kind == Kind::Reserve) s << " to " << e.offset;
     if (e.kind == Kind::Rename) s << " -> " << e.target.substr(e.target.find_last_of("/\\") + 1);
     return s.str();
 }
@@ -88,6 +88,8 @@ public:
                 if (e.handle) handles_[e.handle] = current_[name];
                 return;
             }
+            case Kind::Reserve:  // room only: the length and the bytes stay
+                return;
             case Kind::Write:
             case Kind::Resize:
             case Kind::Sync: {
@@ -204,13 +206,19 @@ private:
     std::map<std::uint64_t, std::size_t> handles_;
 };
 
-// Unsorted, so that compaction moves every entry.
+// The portrait archive, its table out of name order.
 Bytes Plain() {
     return BuildArchive({{"0127.fsh", 1632, 65664},
                          {"0127.const", 320, 32},
                          {"0127.ebo", 352, 1272},
                          {"0127.apt", 96, 212}},
                         67296);
+}
+
+// Data in reverse name order with gaps: compaction moves every entry onto
+// the old places of others and shortens the file.
+Bytes Scattered() {
+    return BuildArchive({{"b.bin", 800, 3000}, {"a.bin", 3900, 2000}, {"c.bin", 64, 700}}, 6000);
 }
 
 std::string In(const std::string& dir, const char* name) { return dir + kSeparator + name; }
@@ -225,6 +233,7 @@ struct Scenario {
     const char* what;
     bool packed;
     std::vector<StepFn> steps;  // each one change that reports success; Close follows
+    Bytes (*archive)() = Plain;
 };
 
 const std::vector<Scenario>& Scenarios() {
@@ -234,7 +243,10 @@ const std::vector<Scenario>& Scenarios() {
         {"new entry growing the header, moving data out of its way",
          false,
          {ImportOf("15610.big", "new.bin")}},
-        {"compaction", false, {[](ZARiz& z, const std::string&) { return z.Rebuild(); }}},
+        {"compaction",
+         false,
+         {[](ZARiz& z, const std::string&) { return z.Rebuild(); }},
+         Scattered},
         {"three imports, each its own change",
          false,
          {ImportOf("0127.const", "new.bin"), ImportOf("15610.big", "big.bin", true),
@@ -246,7 +258,7 @@ const std::vector<Scenario>& Scenarios() {
 
 void Prepare(const std::string& dir, const Scenario& s) {
     for (const std::string& name : ListDir(dir)) RemovePath(dir + kSeparator + name);
-    Bytes bytes = Plain();
+    Bytes bytes = s.archive();
     if (s.packed) {
         ASSERT_TRUE(RefPackCompress(bytes));
     }

@@ -8,8 +8,9 @@
 // - a create, rename or remove is on the disk once its folder was synced
 //   after it; before that it may be there or not.
 // Whatever the cut kept, the archive must hold the content it had before a
-// change or after it, and once a change reported success (the call returned
-// true) only the content after it.
+// change or after it (as the next open finds it), and once a change reported
+// success (the call returned true) only the content after it. Close counts
+// as a change: it re-packs a packed archive.
 #include <gtest/gtest.h>
 
 #include <algorithm>

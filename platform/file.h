@@ -82,10 +82,15 @@ public:
     bool Close();
 
 private:
-    File(std::FILE* stream, std::string path) : stream_(stream), path_(std::move(path)) {}
+    static File Opened(std::FILE* stream, std::string_view path, Mode mode);
+    void RecordWrite(std::int64_t at, const void* buffer, std::size_t count) const;
+
+    File(std::FILE* stream, std::string path, std::uint64_t handle = 0)
+        : stream_(stream), path_(std::move(path)), handle_(handle) {}
     std::FILE* stream_ = nullptr;
-    std::string path_;        // as given, for the fault hook
-    bool unflushed_ = false;  // written since the last flush or seek (ReadAt must flush)
+    std::string path_;          // as given, for the fault hook
+    std::uint64_t handle_ = 0;  // the change recorder's number for it (0: not writable)
+    bool unflushed_ = false;    // written since the last flush or seek (ReadAt must flush)
 };
 
 // Deletes a file. False when it could not be deleted.
@@ -227,5 +232,40 @@ void SetKillPoint(std::int64_t step);
 // Steps counted since the last SetKillPoint.
 std::int64_t StepsTaken();
 bool Killed();
+
+// A recorder of every call that changed a file, with what it changed: what
+// a power-cut test needs to rebuild the files as a cut at any moment would
+// leave them. Each call is reported after the system did it (a refused or
+// failed call changed nothing and is not reported); a write cut short
+// reports the bytes that went. With no recorder set, the only cost is one
+// test of an empty function per call. A call added to this layer that
+// changes a file (a positional write, room reserved for a growing file)
+// reports here too, or a power-cut test misses what it did.
+struct FileChange {
+    enum class Kind {
+        Open,        // a file opened for writing (`handle`), or a new empty file
+                     // made by name (handle 0); `created`: created or cut to 0
+        Write,       // `bytes` at `offset`
+        Resize,      // the file's length set to `offset` (a cut or an extension)
+        Sync,        // the file's data and length put on the disk
+        SyncFolder,  // the names in the folder of `path` put on the disk
+        Rename,      // `path` moved to `target`; `replace`: an existing target may go
+        Remove,      // the name `path` deleted
+        Reserve,     // disk room set aside for `offset` bytes, the length unchanged
+    };
+    Kind kind = Kind::Write;
+    std::string path;  // as the caller gave it (backslashes not mapped)
+    // The open handle a Write, Resize or Sync went through, numbered at its
+    // Open: a file renamed while open is still written through it. 0 for
+    // calls by name.
+    std::uint64_t handle = 0;
+    std::int64_t offset = 0;
+    std::span<const std::uint8_t> bytes;  // valid during the call only
+    std::string target;
+    bool created = false;
+    bool replace = false;
+};
+using ChangeRecorder = std::function<void(const FileChange& change)>;
+void SetChangeRecorder(ChangeRecorder recorder);  // an empty one switches recording off
 
 }  // namespace platform

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang clang-format libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev libz-mingw-w64-dev
-  libfltk1.3-dev fluid xvfb xdotool imagemagick python3
+  libfltk1.3-dev fluid xvfb xdotool imagemagick python3 time strace valgrind
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 wine wine64
 )
 missing=()

@@ -28,6 +28,43 @@ KillState& Kill() {
 
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
 
+namespace {
+ChangeRecorder& Recorder() {
+    static ChangeRecorder recorder;
+    return recorder;
+}
+std::uint64_t& LastHandle() {
+    static std::uint64_t last = 0;
+    return last;
+}
+
+FileChange Change(FileChange::Kind kind, std::string_view path, std::uint64_t handle = 0,
+                  std::int64_t offset = 0) {
+    FileChange change;
+    change.kind = kind;
+    change.path = path;
+    change.handle = handle;
+    change.offset = offset;
+    return change;
+}
+}  // namespace
+
+void SetChangeRecorder(ChangeRecorder recorder) { Recorder() = std::move(recorder); }
+bool Recording() { return static_cast<bool>(Recorder()); }
+void Record(const FileChange& change) {
+    if (const ChangeRecorder& recorder = Recorder()) recorder(change);
+}
+void RecordName(FileChange::Kind kind, std::string_view path, std::string_view target,
+                bool replace) {
+    if (!Recording()) return;
+    FileChange change = Change(kind, path);
+    // A file opened by name only is one the call created.
+    change.created = kind == FileChange::Kind::Open;
+    change.target = target;
+    change.replace = replace;
+    Record(change);
+}
+
 void SetKillPoint(std::int64_t step) { Kill() = KillState{step, 0, false}; }
 std::int64_t StepsTaken() { return Kill().steps; }
 bool Killed() { return Kill().killed; }
@@ -136,6 +173,7 @@ File::~File() {
 File::File(File&& other) noexcept
     : stream_(std::exchange(other.stream_, nullptr)),
       path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, 0)),
       unflushed_(std::exchange(other.unflushed_, false)) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -143,6 +181,7 @@ File& File::operator=(File&& other) noexcept {
         if (stream_) std::fclose(stream_);
         stream_ = std::exchange(other.stream_, nullptr);
         path_ = std::move(other.path_);
+        handle_ = std::exchange(other.handle_, 0);
         unflushed_ = std::exchange(other.unflushed_, false);
     }
     return *this;
@@ -173,20 +212,31 @@ bool AllowOpen(std::string_view path, Mode mode) {
 }
 }  // namespace
 
+// A stream just opened: writing streams unbuffered, and numbered for the
+// change recorder.
+File File::Opened(std::FILE* stream, std::string_view path, Mode mode) {
+    if (!stream) return File();
+    std::uint64_t handle = 0;
+    if (Writes(mode)) {
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+        if (Recording()) {
+            handle = ++LastHandle();
+            FileChange change = Change(FileChange::Kind::Open, path, handle);
+            change.created = Creates(mode);
+            Record(change);
+        }
+    }
+    return File(stream, std::string(path), handle);
+}
+
 File File::Open(std::string_view path, Mode mode) {
     if (!AllowOpen(path, mode)) return File();
-    std::FILE* stream = OpenStream(path, StdioMode(mode));
-    if (!stream) return File();
-    if (Writes(mode)) std::setvbuf(stream, nullptr, _IONBF, 0);
-    return File(stream, std::string(path));
+    return Opened(OpenStream(path, StdioMode(mode)), path, mode);
 }
 
 File File::OpenUtf8(std::string_view path, Mode mode) {
     if (!AllowOpen(path, mode)) return File();
-    std::FILE* stream = OpenStreamUtf8(path, StdioMode(mode));
-    if (!stream) return File();
-    if (Writes(mode)) std::setvbuf(stream, nullptr, _IONBF, 0);
-    return File(stream, std::string(path));
+    return Opened(OpenStreamUtf8(path, StdioMode(mode)), path, mode);
 }
 
 bool File::Seek(std::int64_t position) {
@@ -228,14 +278,28 @@ bool File::Write(const void* buffer, std::size_t count) {
             break;
         case StepVerdict::Fail:
             return false;
-        case StepVerdict::Half:
+        case StepVerdict::Half: {
             // A write cut off by the kill: the first half reached the file.
-            std::fwrite(buffer, 1, count / 2, stream_);
+            const std::int64_t at = handle_ ? TellStream(stream_) : 0;
+            const std::size_t written = std::fwrite(buffer, 1, count / 2, stream_);
             std::fflush(stream_);
+            RecordWrite(at, buffer, written);
             return false;
+        }
     }
     unflushed_ = true;
-    return std::fwrite(buffer, 1, count, stream_) == count;
+    // Only a recorded handle pays for asking where the write goes.
+    const std::int64_t at = handle_ ? TellStream(stream_) : 0;
+    const std::size_t written = std::fwrite(buffer, 1, count, stream_);
+    RecordWrite(at, buffer, written);
+    return written == count;
+}
+
+void File::RecordWrite(std::int64_t at, const void* buffer, std::size_t count) const {
+    if (!handle_ || count == 0 || !Recording()) return;
+    FileChange change = Change(FileChange::Kind::Write, path_, handle_, at);
+    change.bytes = {static_cast<const std::uint8_t*>(buffer), count};
+    Record(change);
 }
 
 bool File::WriteZeros(std::size_t count) {
@@ -259,7 +323,9 @@ bool File::Flush() {
 bool File::Sync() {
     if (!Flush()) return false;
     if (Inject(Op::Sync, path_)) return false;
-    return SyncStream(stream_);
+    if (!SyncStream(stream_)) return false;
+    if (handle_ && Recording()) Record(Change(FileChange::Kind::Sync, path_, handle_));
+    return true;
 }
 
 bool File::Truncate(std::int64_t length) {
@@ -267,13 +333,17 @@ bool File::Truncate(std::int64_t length) {
     if (Step(Op::Truncate, path_) != StepVerdict::Go) return false;
     if (std::fflush(stream_) != 0) return false;
     unflushed_ = false;
-    return TruncateStream(stream_, length);
+    if (!TruncateStream(stream_, length)) return false;
+    if (handle_ && Recording()) Record(Change(FileChange::Kind::Resize, path_, handle_, length));
+    return true;
 }
 
 bool File::Reserve(std::int64_t length) {
     if (!stream_ || length < 0) return false;
     if (Inject(Op::Reserve, path_) || Killed()) return false;
-    return ReserveStream(stream_, length);
+    if (!ReserveStream(stream_, length)) return false;
+    if (handle_ && Recording()) Record(Change(FileChange::Kind::Reserve, path_, handle_, length));
+    return true;
 }
 
 bool File::Close() {

@@ -47,4 +47,12 @@ bool Inject(Op op, std::string_view path);
 enum class StepVerdict { Go, Fail, Half };
 StepVerdict Step(Op op, std::string_view path);
 
+// The change recorder of file.h: whether one is set (checked first, so that
+// nothing is built for it otherwise), and the report of one change.
+bool Recording();
+void Record(const FileChange& change);
+// Shorthands for the calls by name.
+void RecordName(FileChange::Kind kind, std::string_view path, std::string_view target = {},
+                bool replace = false);
+
 }  // namespace platform

@@ -83,17 +83,21 @@ bool ReserveStream(std::FILE* stream, std::int64_t length) {
 
 bool RemoveFile(std::string_view path) {
     if (Step(Op::Remove, path) != StepVerdict::Go) return false;
-    return ::unlink(NativePath(path).c_str()) == 0;
+    if (::unlink(NativePath(path).c_str()) != 0) return false;
+    RecordName(FileChange::Kind::Remove, path);
+    return true;
 }
 
 bool ReplaceFile(std::string_view from, std::string_view to) {
     if (Step(Op::Rename, from) != StepVerdict::Go) return false;
     // rename(2) replaces the target atomically.
-    return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+    if (::rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) return false;
+    RecordName(FileChange::Kind::Rename, from, to, true);
+    return true;
 }
 
-bool RenameNew(std::string_view from, std::string_view to, bool) {
-    if (Step(Op::Rename, from) != StepVerdict::Go) return false;
+namespace {
+bool RenameNewNative(std::string_view from, std::string_view to) {
     const std::string source = NativePath(from), target = NativePath(to);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return true;
@@ -105,6 +109,14 @@ bool RenameNew(std::string_view from, std::string_view to, bool) {
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) return false;
     return ::rename(source.c_str(), target.c_str()) == 0;
+}
+}  // namespace
+
+bool RenameNew(std::string_view from, std::string_view to, bool) {
+    if (Step(Op::Rename, from) != StepVerdict::Go) return false;
+    if (!RenameNewNative(from, to)) return false;
+    RecordName(FileChange::Kind::Rename, from, to, false);
+    return true;
 }
 
 std::string FinalPath(std::string_view path, bool) {
@@ -136,6 +148,7 @@ bool SyncFolderOf(std::string_view path) {
     if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
+    if (ok) RecordName(FileChange::Kind::SyncFolder, path);
     return ok;
 }
 
@@ -228,6 +241,7 @@ bool CreateUniqueFile(const std::string& directory, std::string_view prefix, std
     if (fd < 0) return false;
     ::close(fd);
     path.assign(buffer.data());
+    RecordName(FileChange::Kind::Open, path);
     return true;
 }
 

@@ -46,13 +46,18 @@ bool RemoveEmptyFolder(std::string_view path) {
 
 bool ReplaceFileUtf8(std::string_view from, std::string_view to) {
     if (Inject(Op::Rename, from)) return false;
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+        return false;
+    RecordName(FileChange::Kind::Rename, from, to, true);
+    return true;
 }
 
 bool RemoveFileUtf8(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    return DeleteFileW(Wide(path).c_str()) != 0;
+    if (DeleteFileW(Wide(path).c_str()) == 0) return false;
+    RecordName(FileChange::Kind::Remove, path);
+    return true;
 }
 
 std::optional<std::uint64_t> FreeSpace(std::string_view folder) {

@@ -122,7 +122,9 @@ bool ReserveStream(std::FILE* stream, std::int64_t length) {
 
 bool RemoveFile(std::string_view path) {
     if (Step(Op::Remove, path) != StepVerdict::Go) return false;
-    return DeleteFileA(std::string(path).c_str()) != 0;
+    if (DeleteFileA(std::string(path).c_str()) == 0) return false;
+    RecordName(FileChange::Kind::Remove, path);
+    return true;
 }
 
 bool ReplaceFile(std::string_view from, std::string_view to) {
@@ -130,8 +132,11 @@ bool ReplaceFile(std::string_view from, std::string_view to) {
     // Plain rename() refuses an existing target on Windows; MoveFileEx
     // replaces it in one step, and WRITE_THROUGH returns only once the move
     // is on disk.
-    return MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+        return false;
+    RecordName(FileChange::Kind::Rename, from, to, true);
+    return true;
 }
 
 namespace {
@@ -157,12 +162,12 @@ bool FileIdentity(std::string_view path, BY_HANDLE_FILE_INFORMATION& info, bool 
 bool RenameNew(std::string_view from, std::string_view to, bool utf8) {
     if (Step(Op::Rename, from) != StepVerdict::Go) return false;
     // Without MOVEFILE_REPLACE_EXISTING an existing target refuses the move.
-    if (utf8) {
-        return MoveFileExW(win32::Wide(from).c_str(), win32::Wide(to).c_str(),
-                           MOVEFILE_WRITE_THROUGH) != 0;
-    }
-    return MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
-                       MOVEFILE_WRITE_THROUGH) != 0;
+    const bool moved = utf8 ? MoveFileExW(win32::Wide(from).c_str(), win32::Wide(to).c_str(),
+                                          MOVEFILE_WRITE_THROUGH) != 0
+                            : MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
+                                          MOVEFILE_WRITE_THROUGH) != 0;
+    if (moved) RecordName(FileChange::Kind::Rename, from, to, false);
+    return moved;
 }
 
 std::string FinalPath(std::string_view path, bool utf8) {
@@ -222,7 +227,10 @@ bool IsDevice(std::string_view path) {
 
 // NTFS logs the folder entry with the file; FlushFileBuffers on the file
 // covers it.
-bool SyncFolderOf(std::string_view) { return true; }
+bool SyncFolderOf(std::string_view path) {
+    RecordName(FileChange::Kind::SyncFolder, path);
+    return true;
+}
 
 namespace {
 // The lock covers one byte far beyond any archive: Windows locks keep every
@@ -308,6 +316,7 @@ bool CreateUniqueFile(const std::string& directory, std::string_view prefix, std
         return false;
     }
     path.assign(buffer);
+    RecordName(FileChange::Kind::Open, path);
     return true;
 }
 

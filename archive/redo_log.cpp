@@ -177,7 +177,8 @@ bool LogWriter::Seal(platform::File& archive, const std::vector<LogRun>& runs,
     // The new content of each touched piece: old bytes where no run
     // writes, read only for windows the runs do not cover whole.
     std::uint32_t pieces = 0;
-    std::vector<std::uint8_t> window(kBlock);
+    // Grown to what a window needs: a small change zero-fills no megabyte.
+    std::vector<std::uint8_t> window;
     std::size_t next = 0;
     for (const auto& [first, last] : PieceRanges(runs, newLength)) {
         for (std::int64_t k0 = first; k0 <= last; k0 += kPiecesPerWindow) {
@@ -185,6 +186,7 @@ bool LogWriter::Seal(platform::File& archive, const std::vector<LogRun>& runs,
             const std::int64_t from = k0 * kLogPiece;
             const std::int64_t to = std::max(from, std::min((k1 + 1) * kLogPiece, newLength));
             const auto count = static_cast<std::size_t>(to - from);
+            if (window.size() < count) window.resize(count);
             if (!Covered(runs, next, from, to)) {
                 const auto oldCount = static_cast<std::size_t>(
                     std::clamp<std::int64_t>(oldLength - from, 0, to - from));

@@ -59,7 +59,10 @@ std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
     return done;
 }
 
-bool SyncStream(std::FILE* stream) { return ::fsync(::fileno(stream)) == 0; }
+// The data and what finding it needs (the length, the blocks): a change's
+// commit needs no timestamp on the disk, and skipping it spares a journal
+// commit of the file system for a change made in place.
+bool SyncStream(std::FILE* stream) { return ::fdatasync(::fileno(stream)) == 0; }
 
 bool TruncateStream(std::FILE* stream, std::int64_t length) {
     return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0;

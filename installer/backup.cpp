@@ -7,6 +7,7 @@
 #include "backup_manifest.h"
 #include "checked_copy.h"
 #include "file.h"
+#include "install_transaction.h"
 #include "message_text.h"
 #include "path.h"
 #include "restore_script.h"
@@ -136,9 +137,51 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
     return std::nullopt;
 }
 
+bool GameBackup::PutBackFirst(InstallWindow& window, FileSystem& files, Shell& shell,
+                              const std::string& folder,
+                              const std::vector<std::string>& catalogue) {
+    switch (FindEarlierInstall(files, folder)) {
+        case EarlierInstall::None:
+            return true;
+        case EarlierInstall::Running:
+            shell.Tell(RunningInstallNotice(folder));
+            return false;
+        case EarlierInstall::Stopped:
+            break;
+    }
+    const Notice stopped = StoppedInstallNotice(folder);
+    if (!shell.Ask(Question{Question::Kind::StoppedInstall, folder, {}, stopped.english,
+                            stopped.czech}))
+        return false;
+    // The window has no console: the restore's lines go to a scratch file,
+    // and its reason for a failure into the box.
+    std::FILE* scratch = out_ && err_ ? nullptr : std::tmpfile();
+    std::FILE* out = out_ ? out_ : scratch;
+    std::FILE* err = err_ ? err_ : scratch;
+    DiskArchives disk;
+    const bool back = out && err &&
+                      PutBackStoppedInstall(files, archives_ ? *archives_ : disk, folder,
+                                            AddOn{catalogue, window.StartFile()}, out, err);
+    if (!back) {
+        Notice failed = PutBackFailedNotice(folder);
+        if (!err_ && scratch) {
+            // The last line the restore printed is its reason.
+            std::string text;
+            std::rewind(scratch);
+            for (int c; (c = std::fgetc(scratch)) != EOF;) text += static_cast<char>(c);
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            failed.czech += "\n\n" + text.substr(text.rfind('\n') + 1);
+        }
+        shell.Tell(failed);
+    }
+    if (scratch) std::fclose(scratch);
+    return back;
+}
+
 bool GameBackup::BeforeInstall(InstallWindow& window, FileSystem& files, Shell& shell,
                                const std::string& folder,
                                const std::vector<std::string>& catalogue) {
+    if (!PutBackFirst(window, files, shell, folder, catalogue)) return false;
     if (std::vector<std::string> missing = MissingGameArchives(files, folder); !missing.empty()) {
         if (!shell.Ask(Question{Question::Kind::NotGameFolder, folder, std::move(missing), {}, {}}))
             return false;

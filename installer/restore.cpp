@@ -5,6 +5,7 @@
 #include "backup_manifest.h"
 #include "checked_copy.h"
 #include "folder.h"
+#include "install_transaction.h"
 #include "message_text.h"
 #include "path.h"
 #include "reporter.h"
@@ -130,6 +131,13 @@ void DiskArchives::ReleaseAll() {
 
 // --- The restore -------------------------------------------------------------
 
+std::string RestoreSummary(std::size_t restored, std::size_t removed) {
+    return Cat(std::to_string(restored), restored == 1 ? " file" : " files",
+               " of the game put back from ", ShownPath(kBackupFolder), ", ",
+               std::to_string(removed), removed == 1 ? " file" : " files",
+               " of the add-on deleted; the backup is deleted, so the add-on is gone.");
+}
+
 bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
                  const std::vector<std::string>& addOnFiles, const std::string& startFile,
                  std::FILE* out, std::FILE* err) {
@@ -212,6 +220,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     Say(out, "Deleted the add-on's files (" + std::to_string(removed) + ")");
 
     // 3. The originals.
+    std::size_t restored = 0;
     for (const KeptFile& f : *manifest) {
         if (!f.present) continue;
         const std::string copy = base::JoinPath(dir, f.name);
@@ -242,6 +251,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             return false;
         }
         Say(out, Cat("Restored ", ShownPath(f.name)));
+        ++restored;
     }
     for (const KeptFile& f : *manifest) {
         if (f.present || f.name != kHeaderFile) continue;
@@ -255,9 +265,12 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         }
     }
 
-    // 4. The backup, last. The manifest first: a backup left half-deleted
+    // 4. The backup, last. The mark of an install under way first (the
+    // install is undone now), then the manifest: a backup left half-deleted
     // is never taken for a complete one.
-    bool clean = files.Remove(ManifestPath(folder));
+    const std::string mark = InstallMarkPath(folder);
+    bool clean = !files.Size(mark) || files.Remove(mark);
+    clean = files.Remove(ManifestPath(folder)) && clean;
     for (const KeptFile& f : *manifest) {
         if (f.present) clean = files.Remove(base::JoinPath(dir, f.name)) && clean;
     }
@@ -271,6 +284,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     }
     Say(out, Cat("Deleted the backup ", ShownPath(dir)));
     Say(out, "The game's files are as they were before the add-on.");
+    Say(out, RestoreSummary(restored, removed));
     return true;
 }
 

@@ -72,10 +72,15 @@ private:
 //   3. puts the originals back (the archives through `archives`, which also
 //      removes the tools' working files) and deletes the header file when
 //      the game had none;
-//   4. deletes the backup, last.
+//   4. deletes the backup, last (the mark of an install under way,
+//      install_transaction.h, first of all).
 // Prints each step on `out` and the reason for a refusal or failure on
 // `err`. A failed check or lock changes nothing. True when the game's files
 // are back.
+// The player's last line after a restore: `restored` files of the game put
+// back, `removed` files of the add-on deleted.
+std::string RestoreSummary(std::size_t restored, std::size_t removed);
+
 bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
                  const std::vector<std::string>& addOnFiles, const std::string& startFile,
                  std::FILE* out, std::FILE* err);

@@ -85,13 +85,22 @@ using ScriptRunner = std::function<ScriptOutcome(const std::string& path, std::F
 // script as ScriptFailureText. `line`'s force and noBackup answer the
 // window's questions. With `rights`, a folder that may not be written stops
 // the install first (never a restart). Returns one of the exit statuses above.
+// `transaction`: `runScript` is our own interpreter, and the script runs as
+// one transaction where a backup was made (install_transaction.h); an
+// earlier install that stopped half-way is put back first either way. The
+// last line on `out` is the player's summary (InstallSummary).
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
                   const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
-                  const CommandLine& line = {}, AdminRights* rights = nullptr);
+                  const CommandLine& line = {}, AdminRights* rights = nullptr,
+                  bool transaction = false);
+
+struct AddOn;
+// The add-on that the window's layout carries: its catalogue and start file.
+AddOn AddOnOf(const WindowLayout& layout);
 
 // The restore of the game folder (restore.h) with the archives on the disk:
-// kExitOk or kExitRestoreFailed. With `rights`, first the rights check in
+// kExitOk or kExitRestoreFailed; it refuses while an install runs there. With `rights`, first the rights check in
 // `context`: kExitNeedsAdmin, or when an elevated copy did the restore, its
 // status.
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,

@@ -36,6 +36,7 @@ void RemoveLeftoverParts(FileSystem& files, const std::string& folder) {
     const std::string part(platform::kPartSuffix);
     for (std::string_view name : kKeptFiles) files.Remove(base::JoinPath(dir, name) + part);
     files.Remove(ManifestPath(folder) + part);
+    files.Remove(InstallMarkPath(folder) + part);
     files.Remove(base::JoinPath(folder, kRestoreScript) + part);
 }
 

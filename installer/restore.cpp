@@ -253,6 +253,12 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         Say(out, Cat("Restored ", ShownPath(f.name)));
         ++restored;
     }
+    // A header file's temporary that a killed genbhnhl left.
+    if (const std::string part = base::JoinPath(folder, kHeaderFile) + std::string(platform::kPartSuffix);
+        files.Size(part) && !files.Remove(part)) {
+        Say(err, Cat("Cannot delete \"", ShownPath(part), "\"."));
+        return false;
+    }
     for (const KeptFile& f : *manifest) {
         if (f.present || f.name != kHeaderFile) continue;
         const std::string target = base::JoinPath(folder, f.name);
@@ -268,8 +274,11 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     // 4. The backup, last. The mark of an install under way first (the
     // install is undone now), then the manifest: a backup left half-deleted
     // is never taken for a complete one.
+    // (A kill while the mark was written leaves its temporary name.)
     const std::string mark = InstallMarkPath(folder);
-    bool clean = !files.Size(mark) || files.Remove(mark);
+    const std::string markPart = mark + std::string(platform::kPartSuffix);
+    bool clean = !files.Size(markPart) || files.Remove(markPart);
+    clean = (!files.Size(mark) || files.Remove(mark)) && clean;
     clean = files.Remove(ManifestPath(folder)) && clean;
     for (const KeptFile& f : *manifest) {
         if (f.present) clean = files.Remove(base::JoinPath(dir, f.name)) && clean;

@@ -19,10 +19,11 @@ inline constexpr std::string_view kRestoreScript = "facepack-restore.bat";
 std::vector<std::string> AddOnFiles(const std::vector<std::string>& catalogue,
                                     std::string_view startFile);
 
-// The working files that runs of the archive tools make beside the archive
-// `archiveName` ("fe\portapt.viv" gives "fe\~portapt.viv.undo", its
-// draft, the working copy "fe\~portapt.viv" and that copy's journal and
-// draft), named as the archive is.
+// The journals that runs of the archive tools make beside the archive
+// `archiveName` ("fe\portapt.viv" gives "fe\~portapt.viv.undo" and its
+// draft), named as the archive is: they belong to the archive's content and
+// go with it. (A packed archive's working copy and its journal stay for the
+// tools to judge.)
 std::vector<std::string> ToolWorkingFiles(std::string_view archiveName);
 
 // What facepack-restore.bat prints instead of its last line when anything
@@ -36,11 +37,13 @@ inline constexpr std::string_view kRestoreRetryLine =
 // facepack-restore.bat for this manifest, doing what the restore does in
 // the order it does it, as far as the command interpreter allows: deletes
 // `addOnFiles` (the restore script itself last of all) once every copy of
-// the backup is there with the size of the manifest, copies every kept file
-// back, deletes the header file when the game had none and the
-// archive tools' working files, and then the backup, echoing each step. A
-// file it could not delete or copy sends it to the failure lines, with the
-// backup kept and exit status 1. Without the manifest it changes nothing.
+// the backup is there with the size of the manifest and no name it changes
+// is a folder, copies every kept file back, deletes the header file when
+// the game had none (and a killed genbhnhl's temporary of it) and the
+// archive tools' journals, and then the backup, echoing each step. A file
+// it could not delete or copy sends it to the failure lines, with the
+// backup kept and exit status 1; so does a backup it could not delete
+// completely, with its own line. Without the manifest it changes nothing.
 std::string RestoreScriptText(const Manifest& manifest, const std::vector<std::string>& addOnFiles);
 
 }  // namespace installer

@@ -159,7 +159,7 @@ bool GameBackup::PutBackFirst(InstallWindow& window, FileSystem& files, Shell& s
     std::FILE* scratch = out_ && err_ ? nullptr : std::tmpfile();
     std::FILE* out = out_ ? out_ : scratch;
     std::FILE* err = err_ ? err_ : scratch;
-    DiskArchives disk;
+    DiskArchives disk(folder);
     const bool back = out && err &&
                       PutBackStoppedInstall(files, archives_ ? *archives_ : disk, folder,
                                             AddOn{catalogue, window.StartFile()}, out, err);

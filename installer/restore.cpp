@@ -8,6 +8,7 @@
 #include "install_transaction.h"
 #include "message_text.h"
 #include "path.h"
+#include "process.h"
 #include "reporter.h"
 #include "undo_journal.h"
 #include "work_names.h"
@@ -87,10 +88,33 @@ GameArchives::Lock DiskArchives::LockScript(const std::string& path) {
     return Lock::Unavailable;
 }
 
+bool DiskArchives::NamesFit(const std::string& path) {
+    // Every name the engine builds beside the archive: the journal, its
+    // draft, a packed archive's working copy and that copy's journal and
+    // draft.
+    const std::string name = EngineName(path);
+    std::string work, built;
+    return archive::JournalNameFor(name, built) && archive::JournalDraftNameFor(name, built) &&
+           archive::WorkNameCandidate(name, -1, work) && archive::JournalNameFor(work, built) &&
+           archive::JournalDraftNameFor(work, built);
+}
+
+std::string DiskArchives::EngineName(const std::string& path) {
+    const std::string inside = folder_ + "\\";
+    if (folder_.empty() || path.rfind(inside, 0) != 0) return path;
+    if (!left_) {
+        const std::string current = platform::CurrentDirectory();
+        if (current.empty() || !platform::ChangeDirectory(folder_)) return path;
+        left_ = current;
+    }
+    return path.substr(inside.size());
+}
+
 bool DiskArchives::LockArchive(const std::string& path, std::string& problem) {
+    const std::string name = EngineName(path);
     KeptMessages messages;
     archive::ArchiveFile file;
-    if (!file.OpenToReplace(path, Settings(), messages)) {
+    if (!file.OpenToReplace(name, Settings(), messages)) {
         problem = messages.Text();
         return false;
     }
@@ -127,6 +151,8 @@ bool DiskArchives::ReplaceArchive(const std::string& path, std::span<const std::
 void DiskArchives::ReleaseAll() {
     archives_.clear();
     script_.Release();
+    if (left_) platform::ChangeDirectory(*left_);
+    left_.reset();
 }
 
 // --- The restore -------------------------------------------------------------
@@ -182,6 +208,16 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         Say(err, Cat("Nothing restored: the install script \"", ShownPath(script),
                      "\" is still running. Run the restore again when it has ended."));
         return false;
+    }
+    for (const KeptFile& f : *manifest) {
+        if (f.present && IsGameArchive(f.name) &&
+            !archives.NamesFit(base::JoinPath(folder, f.name))) {
+            Say(err, Cat("Nothing restored: the path of ", ShownPath(f.name),
+                         " in this folder is too long for the names of the archive tools' "
+                         "working files. Move the game to a folder with a shorter path and run "
+                         "the restore again."));
+            return false;
+        }
     }
     std::vector<std::string> madeEmpty;
     for (const KeptFile& f : *manifest) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -40,23 +41,51 @@ public:
                                 std::string& problem) = 0;
     // Releases every lock taken.
     virtual void ReleaseAll() = 0;
+    // False when a name the restore of the archive at `path` needs cannot
+    // be built; checked before anything changes.
+    virtual bool NamesFit(const std::string& path) {
+        (void)path;
+        return true;
+    }
 };
 
 // The archives on the disk. Paths are UTF-8, as the installer's are.
+//
+// The engine builds the names of an archive's journal and working copy
+// beside the archive's name and refuses names of more than 259 bytes: a
+// game folder of 180 characters with Czech letters, which Windows takes
+// (it counts characters), would be refused. So with a `folder`, an archive
+// inside it is reached by its name relative to it, as the install script
+// reaches it: the current directory is the folder from the first lock until
+// ReleaseAll (or the end of this object), and the names stay short however
+// long the folder's path is.
+// NamesFit checks every name the engine will build, so that a name it
+// cannot build stops the restore before anything is deleted.
 class DiskArchives : public GameArchives {
 public:
-    explicit DiskArchives(std::chrono::milliseconds lockWait = std::chrono::seconds(20))
-        : lockWait_(lockWait) {}
+    explicit DiskArchives(std::string folder = {},
+                          std::chrono::milliseconds lockWait = std::chrono::seconds(20))
+        : folder_(std::move(folder)), lockWait_(lockWait) {}
+    explicit DiskArchives(std::chrono::milliseconds lockWait) : lockWait_(lockWait) {}
+    ~DiskArchives() override { ReleaseAll(); }
+    DiskArchives(const DiskArchives&) = delete;
+    DiskArchives& operator=(const DiskArchives&) = delete;
     Lock LockScript(const std::string& path) override;
     bool LockArchive(const std::string& path, std::string& problem) override;
     bool ReplaceArchive(const std::string& path, std::span<const std::uint8_t> content,
                         std::string& problem) override;
     void ReleaseAll() override;
+    bool NamesFit(const std::string& path) override;
 
 private:
     archive::ArchiveFile::Settings Settings() const;
+    // The name the engine is given for `path`: relative to the folder once
+    // it is the current directory, else `path`.
+    std::string EngineName(const std::string& path);
 
+    std::string folder_;
     std::chrono::milliseconds lockWait_;
+    std::optional<std::string> left_;  // the current directory before the folder's
     platform::FileLock script_;
     std::map<std::string, archive::ArchiveFile> archives_;
 };

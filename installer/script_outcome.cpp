@@ -33,8 +33,9 @@ int RunScriptInConsole(const std::string& path, std::FILE* out, std::FILE* keybo
     const bool install = addOn && path == addOn->startFile;
     if (install) {
         PlatformFileSystem files;
-        DiskArchives archives;
-        run = RunInstallScript(files, archives, platform::CurrentDirectory(), *addOn,
+        const std::string folder = platform::CurrentDirectory();
+        DiskArchives archives(folder);
+        run = RunInstallScript(files, archives, folder, *addOn,
                                RunScriptBuiltin, true, out, out);
     } else {
         run.script = RunScriptBuiltin(path, out);

@@ -69,7 +69,7 @@ public:
         std::fflush(out_);
         AddOn addOn = addOn_;
         addOn.startFile = name;
-        DiskArchives archives;
+        DiskArchives archives(folder_);
         run_result_ =
             RunInstallScript(files_, archives, folder_, addOn, run_, transaction_, out_, err_);
         launched_ = true;
@@ -271,7 +271,7 @@ int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string&
     }
     const std::vector<std::string> addOn =
         AddOnFiles(layout.Find(controls::kFilesList).items, startFile);
-    DiskArchives archives;
+    DiskArchives archives(targetFolder);
     return RestoreGame(files, archives, targetFolder, addOn, startFile, out, err)
                ? kExitOk
                : kExitRestoreFailed;

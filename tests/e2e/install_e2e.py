@@ -38,6 +38,9 @@ Cases:
                        a second install; each ends with the archives as
                        before or as installed, byte for byte
   sequences_packed     the same with a packed fe\\portapt.viv (fewer rows)
+  long_folder          install and restore (both ways) in a game folder of 200
+                       characters with Czech letters; a failed step is put back
+                       there too
   no_rights            a game folder this user may not write: the install and the
                        restore stop at once with status 7 and a message that
                        names administrator rights, and nothing changes (root
@@ -275,6 +278,39 @@ def case_restore_bat(args, work, check):
         os.replace(os.path.join(work, "moved away"), path)
     r = run_restore_bat(args, game)
     check(r.returncode == 0 and tree(game) == before, f"and then the restore: status {r.returncode}")
+
+
+def long_folder(work, length=200):
+    """A game folder whose path has `length` characters with Czech letters:
+    more bytes than the archive engine's 259-byte names allow, fewer
+    characters than Windows' 260."""
+    path = os.path.join(work, "")
+    while len(path) < length:
+        path += "Hráči české ligy "
+    return path[:length].rstrip()
+
+
+def case_long_folder(args, work, check):
+    """Install and restore (--restore, and facepack-restore.bat) in a game
+    folder of 200 characters with Czech letters; and an install whose step
+    fails is put back there too."""
+    game = long_folder(work)
+    make_game(args, game)
+    before = tree(game)
+    for way in ("--restore", "bat"):
+        r = install(args, game)
+        check(r.returncode == 0, f"{way}: install exit status {r.returncode}; stderr: {r.stderr}")
+        r = restore(args, game) if way == "--restore" else run_restore_bat(args, game)
+        check(r.returncode == 0, f"{way}: exit status {r.returncode}; {r.stdout[-500:]} {r.stderr}")
+        check(tree(game) == before, f"{way}: the folder is as before: " + differences(before, tree(game)))
+    viv = os.path.join(game, "fe", "portapt.viv")
+    with open(viv, "wb") as f:
+        f.write(b"not an archive" * 100)
+    before = tree(game)
+    r = install(args, game, "/force")
+    check(r.returncode == 3 and "The install was undone" in r.stderr,
+          f"a failed step: exit status {r.returncode}; stderr: {r.stderr[-500:]}")
+    check(tree(game) == before, "a failed step: the folder is as before: " + differences(before, tree(game)))
 
 
 def check_bat_failed(check, r):
@@ -712,6 +748,7 @@ def main():
     p.add_argument("--case", required=True, choices=["plain", "packed", "failed_steps", "restore", "restore_bat",
                                                       "damaged_backup", "not_game_folder", "no_space",
                                                       "full_disk", "sequences", "sequences_packed",
+                                                      "long_folder",
                                                       "no_rights"])
     args = p.parse_args()
     check = Check()

@@ -10,6 +10,7 @@
 #include "path.h"
 #include "process.h"
 #include "reporter.h"
+#include "restore_script.h"
 #include "undo_journal.h"
 #include "work_names.h"
 
@@ -57,6 +58,63 @@ std::optional<std::vector<std::uint8_t>> ReadAll(FileSystem& files, const std::s
     if (got != *size) return std::nullopt;
     bytes.resize(got);
     return bytes;
+}
+
+// True when `part` holds the first bytes of `whole` (all of them, or a
+// part of a copy cut short).
+bool IsPrefixOf(FileSystem& files, const std::string& part, const std::string& whole) {
+    const std::optional<std::vector<std::uint8_t>> a = ReadAll(files, part);
+    const std::optional<std::vector<std::uint8_t>> b = ReadAll(files, whole);
+    return a && b && a->size() <= b->size() && std::equal(a->begin(), a->end(), b->begin());
+}
+
+// An install stopped before its backup was complete: the manifest, written
+// last, is missing, and the installer had not yet written anything else.
+// When every copy there is (whole or cut short) is the game's file as it is
+// now, its bytes exist there too: the unfinished backup and the restore
+// script written before the manifest are cleared away. Nothing when there
+// is no unfinished backup; false, with the reason on `err` and nothing
+// deleted, when a copy differs from the game's file.
+std::optional<bool> ClearUnfinishedBackup(FileSystem& files, const std::string& folder,
+                                          std::FILE* out, std::FILE* err) {
+    const std::string dir = BackupFolder(folder);
+    const std::string part(platform::kPartSuffix);
+    std::vector<std::string> found;
+    for (std::string_view name : kKeptFiles) {
+        const std::string game = base::JoinPath(folder, name);
+        for (const std::string& copy :
+             {base::JoinPath(dir, name), base::JoinPath(dir, name) + part}) {
+            if (!files.Size(copy)) continue;
+            const bool whole = !copy.ends_with(part);
+            if (!IsPrefixOf(files, copy, game) || (whole && files.Size(copy) != files.Size(game))) {
+                Say(err, Cat("Nothing restored: there is no complete backup in \"",
+                             ShownPath(dir), "\", and its copy \"", ShownPath(copy),
+                             "\" is not the game's file as it is now, so it is kept."));
+                return false;
+            }
+            found.push_back(copy);
+        }
+    }
+    const std::string script = base::JoinPath(folder, kRestoreScript);
+    for (const std::string& extra : {ManifestPath(folder) + part, script + part, script}) {
+        if (files.Size(extra)) found.push_back(extra);
+    }
+    bool clean = true;
+    for (const std::string& path : found) clean = files.Remove(path) && clean;
+    files.RemoveFolder(base::JoinPath(dir, "fe"));
+    files.RemoveFolder(base::JoinPath(dir, "preload"));
+    // An empty backup folder is an unfinished backup too.
+    const bool folderGone = files.RemoveFolder(dir);
+    if (found.empty() && !folderGone) return std::nullopt;
+    Say(out, Cat("The install stopped before its backup in \"", ShownPath(dir),
+                 "\" was complete: the game's files were never changed."));
+    if (!clean || !folderGone) {
+        Say(err, Cat("The unfinished backup \"", ShownPath(dir),
+                     "\" could not be cleared away completely."));
+        return false;
+    }
+    Say(out, Cat("Cleared away the unfinished backup ", ShownPath(dir)));
+    return true;
 }
 
 // Releases the locks on every way out.
@@ -171,6 +229,10 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     bool damaged = false;
     const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
     if (!manifest) {
+        if (!damaged) {
+            if (const std::optional<bool> cleared = ClearUnfinishedBackup(files, folder, out, err))
+                return *cleared;
+        }
         Say(err, damaged ? Cat("Nothing restored: \"", ShownPath(ManifestPath(folder)),
                                "\" is not a backup manifest.")
                          : Cat("Nothing restored: there is no complete backup in \"",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstdio>
 
 #include "backup_manifest.h"
@@ -288,6 +290,52 @@ TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
     rig.archives.failReplace.clear();
     EXPECT_TRUE(rig.Restore());
     EXPECT_EQ(rig.files.contents, before);
+}
+
+// An install stopped before its backup was complete (no manifest yet) had
+// changed none of the game's files: the restore says so and clears the
+// unfinished backup away, but only while every copy in it is the game's
+// file as it is now (else its bytes might exist nowhere else).
+TEST(RestoreTest, AnUnfinishedBackupIsClearedAwayWhileItsCopiesAreTheGames) {
+    const std::string copy = kBackup + "\\preload\\fapt.viv";
+    const struct {
+        const char* name;
+        std::function<void(FakeFiles&)> stop;
+        bool cleared;
+    } cases[] = {
+        {"every copy, no manifest", [](FakeFiles&) {}, true},
+        {"a copy cut short",
+         [&](FakeFiles& f) {
+             f.contents[copy + ".part"] = f.contents[copy].substr(0, 5);
+             f.contents.erase(copy);
+         },
+         true},
+        {"a copy that is not the game's file",
+         [](FakeFiles& f) { f.contents[kGame + "\\fe\\portapt.viv"] = "changed since"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupRig rig;
+        const auto before = rig.files.contents;
+        ASSERT_TRUE(rig.Before());
+        rig.files.contents.erase(kBackup + "\\manifest.txt");
+        c.stop(rig.files);
+        const auto stopped = rig.files.contents;
+        std::string out, err;
+        EXPECT_EQ(rig.Restore(&out, &err), c.cleared);
+        if (c.cleared) {
+            EXPECT_EQ(rig.files.contents, before);
+            EXPECT_TRUE(rig.files.folders.empty());
+            EXPECT_NE(out.find("was complete: the game's files were never changed.\n"),
+                      std::string::npos)
+                << out;
+        } else {
+            EXPECT_EQ(rig.files.contents, stopped);
+            EXPECT_NE(err.find("is not the game's file as it is now, so it is kept."),
+                      std::string::npos)
+                << err;
+        }
+    }
 }
 
 // The order that keeps the game whatever stops the restore: every lock

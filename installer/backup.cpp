@@ -151,8 +151,8 @@ bool GameBackup::PutBackFirst(InstallWindow& window, FileSystem& files, Shell& s
             break;
     }
     const Notice stopped = StoppedInstallNotice(folder);
-    if (!shell.Ask(Question{Question::Kind::StoppedInstall, folder, {}, stopped.english,
-                            stopped.czech}))
+    if (!shell.Ask(
+            Question{Question::Kind::StoppedInstall, folder, {}, stopped.english, stopped.czech}))
         return false;
     // The window has no console: the restore's lines go to a scratch file,
     // and its reason for a failure into the box.

@@ -105,9 +105,7 @@ void Shell::NeedsAdmin(const RightsVerdict& verdict) {
     ShowMessage(std::string(kNeedsAdminCaption), NeedsAdminText(verdict));
 }
 
-void Shell::Tell(const Notice& notice) {
-    ShowMessage(std::string(kQuestionCaption), notice.czech);
-}
+void Shell::Tell(const Notice& notice) { ShowMessage(std::string(kQuestionCaption), notice.czech); }
 
 std::string ResourceName(std::string_view fileName) {
     std::string name(fileName.substr(0, fileName.size() > 4 ? fileName.size() - 4 : 0));

@@ -135,10 +135,10 @@ InstallRun RunInstallScript(FileSystem& files, GameArchives& archives, const std
     }
     held.Release();
     std::fflush(out);
-    result.end = RestoreGame(files, archives, folder, RemovedFiles(addOn, true), addOn.startFile,
-                             out, err)
-                     ? InstallRun::End::RolledBack
-                     : InstallRun::End::NotRolledBack;
+    result.end =
+        RestoreGame(files, archives, folder, RemovedFiles(addOn, true), addOn.startFile, out, err)
+            ? InstallRun::End::RolledBack
+            : InstallRun::End::NotRolledBack;
     return result;
 }
 
@@ -227,10 +227,10 @@ Notice RolledBackNotice(const InstallRun& run) {
                                      : "Instalace byla vrácena zpět: soubory hry jsou stejné "
                                        "jako před instalací doplňku.");
     } else {
-        add(notice.english, Cat("Putting the game's files back failed too; the backup stays in ",
-                                Backup(),
-                                ": run facepack-restore.bat, or the installer with /restore, "
-                                "when the reason above is fixed."));
+        add(notice.english,
+            Cat("Putting the game's files back failed too; the backup stays in ", Backup(),
+                ": run facepack-restore.bat, or the installer with /restore, "
+                "when the reason above is fixed."));
         add(notice.czech,
             Cat("Vrátit soubory hry ze zálohy se také nepodařilo; záloha zůstává ve složce ",
                 Backup(), ": spusťte facepack-restore.bat nebo instalátor s přepínačem /restore."));
@@ -241,12 +241,10 @@ Notice RolledBackNotice(const InstallRun& run) {
 
 Notice InstallSummary(const InstallRun& run, std::size_t portraits) {
     const std::string viv = ShownPath(kPortraitArchive), n = std::to_string(portraits);
-    const std::string wayBack =
-        Cat("the game's original files are in ", Backup(),
-            "; facepack-restore.bat (or /restore) puts them back.");
-    const std::string wayBackCzech =
-        Cat("původní soubory hry jsou ve složce ", Backup(),
-            "; facepack-restore.bat (nebo /restore) je vrátí zpět.");
+    const std::string wayBack = Cat("the game's original files are in ", Backup(),
+                                    "; facepack-restore.bat (or /restore) puts them back.");
+    const std::string wayBackCzech = Cat("původní soubory hry jsou ve složce ", Backup(),
+                                         "; facepack-restore.bat (nebo /restore) je vrátí zpět.");
     const bool failed = run.packed || run.script.Failed() || run.syncFailed;
     if (run.end == InstallRun::End::RolledBack)
         return {"No portrait installed: the game's files are as they were before the add-on.",
@@ -256,8 +254,7 @@ Notice InstallSummary(const InstallRun& run, std::size_t portraits) {
         // A failed run left what it left; the system's interpreter tells no
         // steps, so nothing is counted.
         const std::string how = failed ? "The install failed" : "The install script has run";
-        const std::string howCzech =
-            failed ? "Instalace se nezdařila" : "Instalační skript doběhl";
+        const std::string howCzech = failed ? "Instalace se nezdařila" : "Instalační skript doběhl";
         if (run.backup) return {Cat(how, "; ", wayBack), Cat(howCzech, "; ", wayBackCzech)};
         return {Cat(how, "; no backup was made, so nothing can put the game's files back."),
                 Cat(howCzech, "; záloha nebyla vytvořena, takže soubory hry nelze vrátit.")};

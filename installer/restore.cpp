@@ -87,8 +87,8 @@ std::optional<bool> ClearUnfinishedBackup(FileSystem& files, const std::string& 
             if (!files.Size(copy)) continue;
             const bool whole = !copy.ends_with(part);
             if (!IsPrefixOf(files, copy, game) || (whole && files.Size(copy) != files.Size(game))) {
-                Say(err, Cat("Nothing restored: there is no complete backup in \"",
-                             ShownPath(dir), "\", and its copy \"", ShownPath(copy),
+                Say(err, Cat("Nothing restored: there is no complete backup in \"", ShownPath(dir),
+                             "\", and its copy \"", ShownPath(copy),
                              "\" is not the game's file as it is now, so it is kept."));
                 return false;
             }
@@ -155,6 +155,10 @@ bool DiskArchives::NamesFit(const std::string& path) {
     return archive::JournalNameFor(name, built) && archive::JournalDraftNameFor(name, built) &&
            archive::WorkNameCandidate(name, -1, work) && archive::JournalNameFor(work, built) &&
            archive::JournalDraftNameFor(work, built);
+}
+
+bool DiskArchives::IsReadOnlyFile(const std::string& path) {
+    return platform::ProbeFileWrite(path) == platform::FileWrite::ReadOnly;
 }
 
 std::string DiskArchives::EngineName(const std::string& path) {
@@ -296,7 +300,12 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             for (const std::string& path : madeEmpty) files.Remove(path);
             Say(err, Cat("Nothing restored: ", ShownPath(f.name), " cannot be locked",
                          problem.empty() ? "" : " (", problem, problem.empty() ? "" : ")",
-                         ". Close the game and the add-on's tools and run the restore again."));
+                         archives.IsReadOnlyFile(target)
+                             ? ". It is a read-only file (as files copied from a disc are): clear "
+                               "its read-only attribute (in its Properties) and run the restore "
+                               "again."
+                             : ". Close the game and the add-on's tools and run the restore "
+                               "again."));
             return false;
         }
     }
@@ -352,7 +361,8 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         ++restored;
     }
     // A header file's temporary that a killed genbhnhl left.
-    if (const std::string part = base::JoinPath(folder, kHeaderFile) + std::string(platform::kPartSuffix);
+    if (const std::string part =
+            base::JoinPath(folder, kHeaderFile) + std::string(platform::kPartSuffix);
         files.Size(part) && !files.Remove(part)) {
         Say(err, Cat("Cannot delete \"", ShownPath(part), "\"."));
         return false;

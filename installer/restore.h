@@ -47,6 +47,12 @@ public:
         (void)path;
         return true;
     }
+    // True when the archive at `path` is marked read-only (copied from a
+    // disc): no closing of programs helps it.
+    virtual bool IsReadOnlyFile(const std::string& path) {
+        (void)path;
+        return false;
+    }
 };
 
 // The archives on the disk. Paths are UTF-8, as the installer's are.
@@ -76,6 +82,7 @@ public:
                         std::string& problem) override;
     void ReleaseAll() override;
     bool NamesFit(const std::string& path) override;
+    bool IsReadOnlyFile(const std::string& path) override;
 
 private:
     archive::ArchiveFile::Settings Settings() const;

@@ -35,8 +35,7 @@ int RunScriptInConsole(const std::string& path, std::FILE* out, std::FILE* keybo
         PlatformFileSystem files;
         const std::string folder = platform::CurrentDirectory();
         DiskArchives archives(folder);
-        run = RunInstallScript(files, archives, folder, *addOn,
-                               RunScriptBuiltin, true, out, out);
+        run = RunInstallScript(files, archives, folder, *addOn, RunScriptBuiltin, true, out, out);
     } else {
         run.script = RunScriptBuiltin(path, out);
     }

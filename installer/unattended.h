@@ -100,9 +100,8 @@ struct AddOn;
 AddOn AddOnOf(const WindowLayout& layout);
 
 // The restore of the game folder (restore.h) with the archives on the disk:
-// kExitOk or kExitRestoreFailed; it refuses while an install runs there. With `rights`, first the rights check in
-// `context`: kExitNeedsAdmin, or when an elevated copy did the restore, its
-// status.
+// kExitOk or kExitRestoreFailed; it refuses while an install runs there. With `rights`, first the
+// rights check in `context`: kExitNeedsAdmin, or when an elevated copy did the restore, its status.
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
                std::FILE* out, std::FILE* err, AdminRights* rights = nullptr,
                const RightsContext& context = {});

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <cstdio>
+#include <functional>
 
 #include "backup_manifest.h"
 #include "fakes.h"
@@ -252,6 +251,41 @@ TEST(BackupTest, DamagedBackupIsKeptAndAsked) {
                        ShownPath(kBackup + "\\preload\\gmisc.viv") +
                        "\" does not match its checksum in the manifest.\n");
     EXPECT_EQ(rig.files.contents, before);
+}
+
+// The window finds the mark of an install that stopped half-way: it asks
+// before it puts the game back; on no nothing changes, on yes the game is
+// put back and then backed up afresh for this install.
+TEST(BackupTest, AStoppedInstallIsPutBackFirstWhenThePlayerAgrees) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        BackupRig rig;
+        const auto original = rig.files.contents;
+        ASSERT_TRUE(rig.Before());
+        const std::string manifest = rig.Manifest();
+        InstallAddOn(rig.files);
+        rig.files.contents[kBackup + "\\install-under-way.txt"] = "under way";
+        const auto stopped = rig.files.contents;
+        rig.shell.asked.clear();
+        rig.shell.answer = yes;
+        GameBackup backup(nullptr, nullptr, &rig.archives);
+        EXPECT_EQ(backup.BeforeInstall(rig.window, rig.files, rig.shell, kGame, kCatalogue), yes);
+        ASSERT_FALSE(rig.shell.asked.empty());
+        EXPECT_EQ(rig.shell.asked[0].kind, Question::Kind::StoppedInstall);
+        EXPECT_EQ(QuestionText(rig.shell.asked[0]),
+                  "Předchozí instalace doplňku do složky „" + ShownPath(kGame) +
+                      "“ nebyla dokončena. Soubory hry se nejdříve vrátí ze zálohy "
+                      "facepack-backup do původního stavu.\n\nPokračovat?");
+        if (!yes) {
+            EXPECT_EQ(rig.files.contents, stopped);
+            continue;
+        }
+        for (const auto& [name, data] : original) EXPECT_EQ(rig.files.contents[name], data) << name;
+        EXPECT_FALSE(rig.files.contents.count(kGame + "\\fe\\portapt.bh"));
+        EXPECT_FALSE(rig.files.contents.count(kGame + "\\0127.big"));
+        EXPECT_FALSE(rig.files.contents.count(kBackup + "\\install-under-way.txt"));
+        EXPECT_EQ(rig.Manifest(), manifest);
+    }
 }
 
 TEST(BackupTest, NotGameFolderAsksBeforeAnything) {

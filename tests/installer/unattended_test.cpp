@@ -390,7 +390,9 @@ ScriptOutcome FakeInstallScript(bool fail, std::optional<std::string>* syncSeen 
         if (platform::FileSize(portrait) && !platform::RemoveFileUtf8(portrait))
             failed("line 20: del");
     }
-    if (fail) failed("line 22: ImpBIG /i preload\\gmisc.viv portapt.bh fe\\portapt.bh /c (exit status 1)");
+    if (fail)
+        failed(
+            "line 22: ImpBIG /i preload\\gmisc.viv portapt.bh fe\\portapt.bh /c (exit status 1)");
     return outcome;
 }
 
@@ -398,9 +400,12 @@ class TransactionTest : public UnattendedTest {
 protected:
     int Install(bool fail, std::optional<std::string>* syncSeen = nullptr) {
         std::filesystem::current_path(cwd_);
-        return Run(catalogue_, [fail, syncSeen](const std::string&, std::FILE*) {
-            return FakeInstallScript(fail, syncSeen);
-        }, {}, true);
+        return Run(
+            catalogue_,
+            [fail, syncSeen](const std::string&, std::FILE*) {
+                return FakeInstallScript(fail, syncSeen);
+            },
+            {}, true);
     }
     // A fresh game folder and console for the next case.
     void Reset() {
@@ -429,11 +434,11 @@ TEST_F(TransactionTest, EndsInstalledOrAsBefore) {
     const struct {
         const char* name;
         bool fail;
-        std::string viv;        // fe/portapt.viv's content, "" for the default
+        std::string viv;  // fe/portapt.viv's content, "" for the default
         bool failSync;
         int status;
-        std::string err;        // a part of what the console's error stream says
-        std::string summary;    // the last line on the console
+        std::string err;      // a part of what the console's error stream says
+        std::string summary;  // the last line on the console
     } cases[] = {
         {"succeeds", false, "", false, kExitOk, "",
          "2 of 2 portraits installed in " + ShownPath("fe\\portapt.viv") +
@@ -461,10 +466,12 @@ TEST_F(TransactionTest, EndsInstalledOrAsBefore) {
         platform::SetEnvironmentValue("FACEPACK_SYNC", "1");
         if (c.failSync) {
             // The transaction's sync of the archive, not the restore's.
-            platform::SetFaultHook([failed = false](platform::Op op, std::string_view path) mutable {
-                if (failed || op != platform::Op::Sync || !path.ends_with("fapt.viv")) return false;
-                return failed = true;
-            });
+            platform::SetFaultHook(
+                [failed = false](platform::Op op, std::string_view path) mutable {
+                    if (failed || op != platform::Op::Sync || !path.ends_with("fapt.viv"))
+                        return false;
+                    return failed = true;
+                });
         }
         std::optional<std::string> seen;
         EXPECT_EQ(Install(c.fail, &seen), c.status) << Contents(err_);
@@ -543,8 +550,9 @@ TEST_F(TransactionTest, TheMarkOfAStoppedOrRunningInstall) {
                        "first.\n"),
               std::string::npos)
         << out;
-    EXPECT_TRUE(out.ends_with("3 files of the game put back from facepack-backup, 2 files of the "
-                              "add-on deleted; the backup is deleted, so the add-on is gone.\n"))
+    EXPECT_TRUE(
+        out.ends_with("3 files of the game put back from facepack-backup, 2 files of the "
+                      "add-on deleted; the backup is deleted, so the add-on is gone.\n"))
         << out;
 }
 

@@ -9,6 +9,7 @@
 #include "fakes.h"
 #include "file.h"
 #include "folder.h"
+#include "install_transaction.h"
 #include "message_text.h"
 #include "process.h"
 #include "scratch_stream.h"
@@ -520,6 +521,49 @@ TEST_F(TransactionTest, AStopAtAnyStepThenTheNextStartEndsCleanOrAsBefore) {
             if (after != clean) break;
         }
         platform::SetKillPoint(0);
+    }
+}
+
+// --run-script, as the window starts the install script in a terminal: the
+// same transaction, ending with what became of the game and the summary in
+// Czech and in English.
+TEST_F(TransactionTest, RunScriptInConsoleRunsTheInstallAsOneTransaction) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        Reset();
+        // The window's part: the backup and the payload.
+        ASSERT_EQ(Run(catalogue_, [](const std::string&, std::FILE*) { return 0; }), kExitOk);
+        Write(dir_ / "fot19_20.bat",
+              fail ? "@echo off\r\nfrobnicate\r\nexit\r\n" : "@echo off\r\nexit\r\n");
+        const auto before = Snapshot();
+        std::filesystem::current_path(dir_);
+        std::FILE* out = testsupport::ScratchStream();
+        const AddOn addOn{{catalogue_.begin(), catalogue_.end()}, "fot19_20.bat"};
+        EXPECT_EQ(RunScriptInConsole("fot19_20.bat", out, nullptr, &addOn),
+                  fail ? kExitScriptFailed : kExitOk);
+        const std::string text = Contents(out);
+        std::fclose(out);
+        const std::string summary =
+            fail ? "Žádný portrét nebyl nainstalován: soubory hry jsou stejné jako před instalací "
+                   "doplňku.\r\nNo portrait installed: the game's files are as they were before "
+                   "the add-on.\r\n"
+                 : "Do " + ShownPath("fe\\portapt.viv") +
+                       " je nainstalováno 2 z 2 portrétů; původní soubory hry jsou ve složce "
+                       "facepack-backup; facepack-restore.bat (nebo /restore) je vrátí "
+                       "zpět.\r\n2 of 2 portraits installed in " +
+                       ShownPath("fe\\portapt.viv") +
+                       "; the game's original files are in facepack-backup; facepack-restore.bat "
+                       "(or /restore) puts them back.\r\n";
+        EXPECT_TRUE(text.ends_with(summary)) << text;
+        if (fail) {
+            EXPECT_NE(text.find("fot19_20.bat: 1 step failed; the first: line 2: frobnicate\r\n"
+                                "Instalace byla vrácena zpět"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(Snapshot(), original_);
+        } else {
+            EXPECT_EQ(Snapshot(), before);
+        }
     }
 }
 

@@ -50,6 +50,32 @@ void RemovePartialBackup(FileSystem& files, const std::string& folder) {
     files.RemoveFolder(dir);
 }
 
+// A file to print into and read back, deleted at the end: the C library's
+// own, or (where that wants the drive's root, as on Windows) one in the
+// temporary folder.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        if (file_) std::fclose(file_);
+        if (!path_.empty()) platform::RemoveFile(path_);
+    }
+    std::FILE* Open() {
+        file_ = std::tmpfile();
+        std::string dir;
+        if (!file_ && platform::TempDirectory(dir) &&
+            platform::CreateUniqueFile(dir, "facepack-", path_))
+            file_ = std::fopen(platform::NativePath(path_).c_str(), "w+b");
+        return file_;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};
+
 }  // namespace
 
 std::vector<std::string> MissingGameArchives(FileSystem& files, std::string_view folder) {
@@ -156,7 +182,8 @@ bool GameBackup::PutBackFirst(InstallWindow& window, FileSystem& files, Shell& s
         return false;
     // The window has no console: the restore's lines go to a scratch file,
     // and its reason for a failure into the box.
-    std::FILE* scratch = out_ && err_ ? nullptr : std::tmpfile();
+    ScratchFile scratchFile;
+    std::FILE* scratch = out_ && err_ ? nullptr : scratchFile.Open();
     std::FILE* out = out_ ? out_ : scratch;
     std::FILE* err = err_ ? err_ : scratch;
     DiskArchives disk(folder);
@@ -175,7 +202,6 @@ bool GameBackup::PutBackFirst(InstallWindow& window, FileSystem& files, Shell& s
         }
         shell.Tell(failed);
     }
-    if (scratch) std::fclose(scratch);
     return back;
 }
 

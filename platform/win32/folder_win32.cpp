@@ -143,6 +143,11 @@ FolderWrite ProbeFolderWrite(std::string_view folder) {
 
 FileWrite ProbeFileWrite(std::string_view path) {
     const std::wstring name = Wide(path);
+    // The mark first: Windows refuses to write such a file to everyone,
+    // while Wine run by root would open it all the same.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return FileWrite::ReadOnly;
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -150,11 +155,7 @@ FileWrite ProbeFileWrite(std::string_view path) {
         CloseHandle(file);
         return FileWrite::Writable;
     }
-    if (GetLastError() != ERROR_ACCESS_DENIED) return FileWrite::Failed;
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-        return FileWrite::ReadOnly;
-    return FileWrite::Denied;
+    return GetLastError() == ERROR_ACCESS_DENIED ? FileWrite::Denied : FileWrite::Failed;
 }
 
 bool MarkExecutable(std::string_view) { return true; }

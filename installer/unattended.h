@@ -58,12 +58,17 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitInstallFailed = 1;  // a payload file or the current directory failed
 inline constexpr int kExitUsage = 2;          // bad command line
 // The start file could not be run to its end, ended with a status other
-// than 0, or (run by our own interpreter) some of its steps failed.
+// than 0, or (run by our own interpreter) some of its steps failed, which
+// puts the game back where a backup was made (install_transaction.h); also
+// a packed portrait archive, and an install running in the folder now.
 inline constexpr int kExitScriptFailed = 3;
 inline constexpr int kExitNotGameFolder = 4;  // the folder lacks the game's archives (no /force)
 inline constexpr int kExitNoBackup = 5;       // the backup could not be made (no /nobackup)
-inline constexpr int kExitRestoreFailed = 6;  // the restore refused or failed
-inline constexpr int kExitNeedsAdmin = 7;     // writing the folder needs administrator rights
+// The restore refused or failed, or a stopped install could not be put back.
+inline constexpr int kExitRestoreFailed = 6;
+// Writing the folder needs administrator rights, or a game file is marked
+// read-only.
+inline constexpr int kExitNeedsAdmin = 7;
 
 // Parses the arguments after the program name. nullopt and `error` set on a
 // bad command line.

@@ -58,9 +58,10 @@ std::string RestoreScriptText(const Manifest& manifest,
         line("if exist " + name + " del " + name);
         line("if exist " + name + " goto failed");
     };
-    // A name with a backslash after it exists only as a folder. A manifest
-    // that is a folder is no manifest.
-    line("if exist " + manifestName + "\\ goto nobackup");
+    // NAME\nul exists only where NAME is a folder (a backslash after a
+    // file's name would do on Windows, not in Wine's interpreter). A
+    // manifest that is a folder is no manifest.
+    line("if exist " + manifestName + "\\nul goto nobackup");
     line("if exist " + manifestName + " goto restore");
     line(":nobackup");
     line("echo No complete backup in " + backup + ": nothing was changed.");
@@ -102,7 +103,7 @@ std::string RestoreScriptText(const Manifest& manifest,
         std::string names;
         for (std::size_t j = i; j < std::min(changed.size(), i + kNamesPerLine); ++j)
             names += (j > i ? " " : "") + changed[j];
-        line("for %%F in (" + names + ") do if exist %%F\\ goto failed");
+        line("for %%F in (" + names + ") do if exist %%F\\nul goto failed");
     }
     line("rem The add-on's files first: they free the room the originals need, and an");
     line("rem install that is still running finds neither its script nor its tools.");

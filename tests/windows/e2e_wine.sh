@@ -177,6 +177,19 @@ check "a step that fails: status 3 (got $status)" test "$status" -eq 3
 check "...the installer says that the game is as before" grep -q "The install was undone" "$work/broken.txt"
 check "...and it is, byte for byte" diff <(echo "$unbroken") <(state "$broken")
 
+# facepack-restore.bat under Wine's cmd with an archive that is a folder:
+# it says that the restore failed and changes nothing.
+folded=$work/folded
+"$native/make-sample-game" "$folded" --portraits 5 >/dev/null
+"$wine" "$installer" /S "/D=$(winpath "$folded")" >"$work/folded-install.txt" 2>&1 || true
+mv "$folded/preload/fapt.viv" "$work/fapt.viv.away"
+mkdir "$folded/preload/fapt.viv" && echo inside >"$folded/preload/fapt.viv/inside.txt"
+held=$(state "$folded")
+(cd "$folded" && "$wine" cmd /c facepack-restore.bat) >"$work/folded.txt" 2>&1 || true
+check "facepack-restore.bat under Wine's cmd, an archive that is a folder: it says that it failed" \
+  bash -c 'grep -q "The restore failed" "$1" && ! grep -q "as they were before" "$1"' _ "$work/folded.txt"
+check "...and changes nothing" diff <(echo "$held") <(state "$folded")
+
 # A game folder of 200 characters with Czech letters: install and /restore,
 # install and the batch file under Wine's cmd.
 long=$work/
@@ -222,7 +235,7 @@ else
 fi
 
 if ((fail)); then
-  for f in restore damaged bat own small killed seq-restore seq-install again broken \
+  for f in restore damaged bat own small killed seq-restore seq-install again broken folded \
     long-restore-install long-restore long-bat-install long-bat; do
     [[ -f $work/$f.txt ]] && { echo "--- $f ---"; tail -15 "$work/$f.txt"; }
   done

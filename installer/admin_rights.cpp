@@ -1,5 +1,6 @@
 #include "admin_rights.h"
 
+#include "backup_manifest.h"
 #include "folder.h"
 #include "message_text.h"
 #include "path.h"
@@ -27,6 +28,24 @@ RightsVerdict CheckWriteRights(AdminRights& rights, const std::string& gameFolde
         if (access == FolderAccess::NoRights && verdict.outcome == Outcome::Writable) {
             verdict.outcome = Outcome::NeedsAdmin;
             verdict.folder = folder;
+        }
+    }
+    if (verdict.outcome == Outcome::Writable) {
+        for (std::string_view name : kKeptFiles) {
+            const std::string file = base::JoinPath(gameFolder, name);
+            const FolderAccess access = rights.ProbeFileWritable(file);
+            if (access == FolderAccess::ReadOnly) {
+                // Administrator rights do not help: the mark must go.
+                verdict.outcome = Outcome::NeedsAdmin;
+                verdict.folder = file;
+                verdict.evenElevated = true;
+                verdict.readOnlyFile = true;
+                return verdict;
+            }
+            if (access == FolderAccess::NoRights && verdict.outcome == Outcome::Writable) {
+                verdict.outcome = Outcome::NeedsAdmin;
+                verdict.folder = file;
+            }
         }
     }
     if (verdict.outcome == Outcome::Writable) return verdict;
@@ -59,6 +78,12 @@ std::string RestartQuestionText(std::string_view folder) {
 
 std::string NeedsAdminText(const RightsVerdict& verdict) {
     const std::string folder = ShownPath(verdict.folder);
+    if (verdict.readOnlyFile)
+        return Cat("Soubor „", folder,
+                   "“ je jen pro čtení (tak bývají soubory zkopírované z disku CD nebo DVD), "
+                   "takže ho nelze změnit. Nic nebylo změněno.\n\n"
+                   "Zrušte u něj ve Vlastnostech atribut Jen pro čtení a spusťte instalátor "
+                   "znovu.");
     if (verdict.evenElevated)
         return Cat("Do složky „", folder,
                    "“ nelze zapisovat ani s oprávněním správce. Nic nebylo změněno.");
@@ -69,6 +94,11 @@ std::string NeedsAdminText(const RightsVerdict& verdict) {
 
 std::string NeedsAdminRefusal(const RightsVerdict& verdict) {
     const std::string folder = ShownPath(verdict.folder);
+    if (verdict.readOnlyFile)
+        return Cat("\"", folder,
+                   "\" is a read-only file (as files copied from a disc are), so it cannot be "
+                   "changed. Nothing was changed; clear its read-only attribute (in its "
+                   "Properties) and start again.");
     if (verdict.evenElevated)
         return Cat("\"", folder,
                    "\" cannot be written, not even with administrator rights. Nothing was "
@@ -78,7 +108,50 @@ std::string NeedsAdminRefusal(const RightsVerdict& verdict) {
                "installer as administrator.");
 }
 
+namespace {
+
+// "~facepack-write-test-PID-N.tmp", empty: a probe file of ours that a
+// killed run left; nothing else has its name.
+void RemoveLeftoverProbes(const std::string& folder) {
+    const auto entries = platform::ListFolder(folder);
+    if (!entries) return;
+    for (const platform::FolderEntry& entry : *entries) {
+        std::string_view name = entry.name;
+        if (!entry.isFile || !name.starts_with(platform::kWriteProbePrefix) ||
+            !name.ends_with(".tmp"))
+            continue;
+        name = name.substr(platform::kWriteProbePrefix.size());
+        name.remove_suffix(4);
+        const std::size_t dash = name.find('-');
+        const auto digits = [](std::string_view text) {
+            return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (dash == std::string_view::npos || !digits(name.substr(0, dash)) ||
+            !digits(name.substr(dash + 1)))
+            continue;
+        const std::string path = base::JoinPath(folder, entry.name);
+        if (platform::FileSize(path) == 0u) platform::RemoveFileUtf8(path);
+    }
+}
+
+}  // namespace
+
+FolderAccess PlatformAdminRights::ProbeFileWritable(const std::string& file) {
+    switch (platform::ProbeFileWrite(file)) {
+        case platform::FileWrite::Writable:
+            return FolderAccess::Writable;
+        case platform::FileWrite::ReadOnly:
+            return FolderAccess::ReadOnly;
+        case platform::FileWrite::Denied:
+            return FolderAccess::NoRights;
+        case platform::FileWrite::Failed:
+            break;
+    }
+    return FolderAccess::NotProbed;
+}
+
 FolderAccess PlatformAdminRights::ProbeWritable(const std::string& folder) {
+    RemoveLeftoverProbes(folder);
     switch (platform::ProbeFolderWrite(folder)) {
         case platform::FolderWrite::Writable:
             return FolderAccess::Writable;

@@ -33,6 +33,13 @@ public:
     // Creates a file of our own in `folder` (a new one, never an existing
     // name) and deletes it again.
     virtual FolderAccess ProbeWritable(const std::string& folder) = 0;
+    // Whether the existing game file `file` may be changed in place, without
+    // changing it. ReadOnly: the file is marked read-only (copied from a
+    // disc); NotProbed: it is missing, or the later steps report it.
+    virtual FolderAccess ProbeFileWritable(const std::string& file) {
+        (void)file;
+        return FolderAccess::Writable;
+    }
     // True when this process has administrator rights already.
     virtual bool IsElevated() = 0;
     // True when the system can start a program with administrator rights
@@ -67,13 +74,18 @@ struct RightsVerdict {
     std::string folder;         // NeedsAdmin: the folder that may not be written
     bool evenElevated = false;  // NeedsAdmin: administrator rights would not do either
     int restartStatus = 0;      // Restarted with waitForRestart: the elevated copy's status
+    // NeedsAdmin: `folder` names a game file marked read-only, which no one
+    // may change until the mark is cleared.
+    bool readOnlyFile = false;
 };
 
 // The folders an install or a restore writes: the game folder and its fe
 // and preload folders (folder + "\" + name, as the destinations are built).
 std::vector<std::string> FoldersWritten(const std::string& gameFolder);
 
-// Probes FoldersWritten(gameFolder). Where one may not be written for lack
+// Probes FoldersWritten(gameFolder), then the game's files that the install
+// changes in place (a read-only one is NeedsAdmin with readOnlyFile; one
+// refused for lack of rights counts as its folder would). Where one may not be written for lack
 // of rights, the process is not elevated, the system can elevate, the run is
 // neither unattended nor the restarted copy, and the user agrees: restarts
 // with context.passOn, the marker and "/D=" + gameFolder. Everything else
@@ -95,9 +107,12 @@ std::string NeedsAdminRefusal(const RightsVerdict& verdict);
 // The system's side, through the platform layer: the probe, the process's
 // rights and the elevated start. It asks nothing (AskRestart says no): the
 // Windows window asks in its own box.
+// Before it probes a folder, it removes the probe files that killed runs of
+// the installer left there (platform::kWriteProbePrefix, empty).
 class PlatformAdminRights : public AdminRights {
 public:
     FolderAccess ProbeWritable(const std::string& folder) override;
+    FolderAccess ProbeFileWritable(const std::string& file) override;
     bool IsElevated() override;
     bool CanElevate() override;
     bool AskRestart(const std::string& folder) override;

@@ -7,6 +7,7 @@
 #include "backup_manifest.h"
 #include "checked_copy.h"
 #include "file.h"
+#include "install_transaction.h"
 #include "message_text.h"
 #include "path.h"
 #include "restore_script.h"
@@ -35,6 +36,7 @@ void RemoveLeftoverParts(FileSystem& files, const std::string& folder) {
     const std::string part(platform::kPartSuffix);
     for (std::string_view name : kKeptFiles) files.Remove(base::JoinPath(dir, name) + part);
     files.Remove(ManifestPath(folder) + part);
+    files.Remove(InstallMarkPath(folder) + part);
     files.Remove(base::JoinPath(folder, kRestoreScript) + part);
 }
 
@@ -47,6 +49,32 @@ void RemovePartialBackup(FileSystem& files, const std::string& folder) {
     files.RemoveFolder(base::JoinPath(dir, "preload"));
     files.RemoveFolder(dir);
 }
+
+// A file to print into and read back, deleted at the end: the C library's
+// own, or (where that wants the drive's root, as on Windows) one in the
+// temporary folder.
+class ScratchFile {
+public:
+    ScratchFile() = default;
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() {
+        if (file_) std::fclose(file_);
+        if (!path_.empty()) platform::RemoveFile(path_);
+    }
+    std::FILE* Open() {
+        file_ = std::tmpfile();
+        std::string dir;
+        if (!file_ && platform::TempDirectory(dir) &&
+            platform::CreateUniqueFile(dir, "facepack-", path_))
+            file_ = std::fopen(platform::NativePath(path_).c_str(), "w+b");
+        return file_;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string path_;
+};
 
 }  // namespace
 
@@ -136,9 +164,51 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
     return std::nullopt;
 }
 
+bool GameBackup::PutBackFirst(InstallWindow& window, FileSystem& files, Shell& shell,
+                              const std::string& folder,
+                              const std::vector<std::string>& catalogue) {
+    switch (FindEarlierInstall(files, folder)) {
+        case EarlierInstall::None:
+            return true;
+        case EarlierInstall::Running:
+            shell.Tell(RunningInstallNotice(folder));
+            return false;
+        case EarlierInstall::Stopped:
+            break;
+    }
+    const Notice stopped = StoppedInstallNotice(folder);
+    if (!shell.Ask(
+            Question{Question::Kind::StoppedInstall, folder, {}, stopped.english, stopped.czech}))
+        return false;
+    // The window has no console: the restore's lines go to a scratch file,
+    // and its reason for a failure into the box.
+    ScratchFile scratchFile;
+    std::FILE* scratch = out_ && err_ ? nullptr : scratchFile.Open();
+    std::FILE* out = out_ ? out_ : scratch;
+    std::FILE* err = err_ ? err_ : scratch;
+    DiskArchives disk(folder);
+    const bool back = out && err &&
+                      PutBackStoppedInstall(files, archives_ ? *archives_ : disk, folder,
+                                            AddOn{catalogue, window.StartFile()}, out, err);
+    if (!back) {
+        Notice failed = PutBackFailedNotice(folder);
+        if (!err_ && scratch) {
+            // The last line the restore printed is its reason.
+            std::string text;
+            std::rewind(scratch);
+            for (int c; (c = std::fgetc(scratch)) != EOF;) text += static_cast<char>(c);
+            while (!text.empty() && text.back() == '\n') text.pop_back();
+            failed.czech += "\n\n" + text.substr(text.rfind('\n') + 1);
+        }
+        shell.Tell(failed);
+    }
+    return back;
+}
+
 bool GameBackup::BeforeInstall(InstallWindow& window, FileSystem& files, Shell& shell,
                                const std::string& folder,
                                const std::vector<std::string>& catalogue) {
+    if (!PutBackFirst(window, files, shell, folder, catalogue)) return false;
     if (std::vector<std::string> missing = MissingGameArchives(files, folder); !missing.empty()) {
         if (!shell.Ask(Question{Question::Kind::NotGameFolder, folder, std::move(missing), {}, {}}))
             return false;

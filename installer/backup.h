@@ -6,6 +6,7 @@
 // (restore_script.h) put them back.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "backup_texts.h"
 #include "install_procedure.h"
+#include "restore.h"
 
 namespace installer {
 
@@ -25,13 +27,30 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
                                         const std::string& folder,
                                         const std::vector<std::string>& addOnFiles);
 
-// The steps the install procedure runs before it writes anything: the
-// folder check and the backup, each asking `shell` when it fails.
+// The steps the install procedure runs before it writes anything: an
+// earlier install that stopped half-way put back (install_transaction.h),
+// the folder check and the backup, each asking `shell` when it fails.
 class GameBackup {
 public:
-    // False when the shell's answer stops the install.
+    // The restore of a stopped install prints its steps on `out` and its
+    // problems on `err` (the window has neither: nullptr), and reaches the
+    // game's archives through `archives` (the disk's when nullptr).
+    explicit GameBackup(std::FILE* out = nullptr, std::FILE* err = nullptr,
+                        GameArchives* archives = nullptr)
+        : out_(out), err_(err), archives_(archives) {}
+
+    // False when the shell's answer stops the install, or the game could
+    // not be put back.
     bool BeforeInstall(InstallWindow& window, FileSystem& files, Shell& shell,
                        const std::string& folder, const std::vector<std::string>& catalogue);
+
+private:
+    bool PutBackFirst(InstallWindow& window, FileSystem& files, Shell& shell,
+                      const std::string& folder, const std::vector<std::string>& catalogue);
+
+    std::FILE* out_;
+    std::FILE* err_;
+    GameArchives* archives_;
 };
 
 }  // namespace installer

@@ -49,6 +49,7 @@ std::string QuestionText(const Question& q) {
         for (const std::string& name : q.missing) text += Cat("    ", ShownPath(name), "\n");
         return text + "\nPřesto do ní instalovat?";
     }
+    if (q.kind == Question::Kind::StoppedInstall) return q.reasonCzech + "\n\nPokračovat?";
     return "Původní soubory hry nelze zálohovat: " + q.reasonCzech +
            ".\n\nBez zálohy nepůjde instalaci vrátit zpět. Instalovat bez zálohy?";
 }

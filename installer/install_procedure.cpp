@@ -2,6 +2,7 @@
 
 #include "ascii.h"
 #include "backup.h"
+#include "backup_texts.h"
 #include "file.h"
 #include "folder.h"
 #include "path.h"
@@ -103,6 +104,8 @@ std::optional<std::uint64_t> PlatformFileSystem::FreeSpace(const std::string& fo
 void Shell::NeedsAdmin(const RightsVerdict& verdict) {
     ShowMessage(std::string(kNeedsAdminCaption), NeedsAdminText(verdict));
 }
+
+void Shell::Tell(const Notice& notice) { ShowMessage(std::string(kQuestionCaption), notice.czech); }
 
 std::string ResourceName(std::string_view fileName) {
     std::string name(fileName.substr(0, fileName.size() > 4 ? fileName.size() - 4 : 0));

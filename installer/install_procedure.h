@@ -116,12 +116,25 @@ struct Question {
     enum class Kind {
         NotGameFolder,  // the folder lacks some of the game's archives
         NoBackup,       // the game's files cannot be backed up
+        // An earlier install stopped half-way: the game's files are put back
+        // from the backup before this one (install_transaction.h).
+        StoppedInstall,
     };
     Kind kind;
     std::string folder;                // the target folder
     std::vector<std::string> missing;  // NotGameFolder: the archives not found
     std::string reason;                // NoBackup: why, in English
     std::string reasonCzech;           // NoBackup: why, in Czech
+};
+
+// A text for the player in both of the installer's languages: the window
+// shows the Czech one, the console prints the English one.
+struct Notice {
+    std::string english;
+    std::string czech;
+    // The unattended mode's exit status when the notice stops the install;
+    // 0 when it only informs.
+    int status = 0;
 };
 
 // The operating system's side of the last steps.
@@ -142,6 +155,9 @@ public:
     // administrator rights (admin_rights.h). The window shows it in a box
     // (NeedsAdminText); the unattended mode prints it and sets its status.
     virtual void NeedsAdmin(const RightsVerdict& verdict);
+    // Tells the player something (see Notice); the window shows the Czech
+    // text in a box.
+    virtual void Tell(const Notice& notice);
 };
 
 // Files through the platform layer, by UTF-8 path.

@@ -5,9 +5,13 @@
 #include "backup_manifest.h"
 #include "checked_copy.h"
 #include "folder.h"
+#include "install_transaction.h"
 #include "message_text.h"
 #include "path.h"
+#include "process.h"
+#include "redo_log.h"
 #include "reporter.h"
+#include "restore_script.h"
 #include "undo_journal.h"
 #include "work_names.h"
 
@@ -57,6 +61,63 @@ std::optional<std::vector<std::uint8_t>> ReadAll(FileSystem& files, const std::s
     return bytes;
 }
 
+// True when `part` holds the first bytes of `whole` (all of them, or a
+// part of a copy cut short).
+bool IsPrefixOf(FileSystem& files, const std::string& part, const std::string& whole) {
+    const std::optional<std::vector<std::uint8_t>> a = ReadAll(files, part);
+    const std::optional<std::vector<std::uint8_t>> b = ReadAll(files, whole);
+    return a && b && a->size() <= b->size() && std::equal(a->begin(), a->end(), b->begin());
+}
+
+// An install stopped before its backup was complete: the manifest, written
+// last, is missing, and the installer had not yet written anything else.
+// When every copy there is (whole or cut short) is the game's file as it is
+// now, its bytes exist there too: the unfinished backup and the restore
+// script written before the manifest are cleared away. Nothing when there
+// is no unfinished backup; false, with the reason on `err` and nothing
+// deleted, when a copy differs from the game's file.
+std::optional<bool> ClearUnfinishedBackup(FileSystem& files, const std::string& folder,
+                                          std::FILE* out, std::FILE* err) {
+    const std::string dir = BackupFolder(folder);
+    const std::string part(platform::kPartSuffix);
+    std::vector<std::string> found;
+    for (std::string_view name : kKeptFiles) {
+        const std::string game = base::JoinPath(folder, name);
+        for (const std::string& copy :
+             {base::JoinPath(dir, name), base::JoinPath(dir, name) + part}) {
+            if (!files.Size(copy)) continue;
+            const bool whole = !copy.ends_with(part);
+            if (!IsPrefixOf(files, copy, game) || (whole && files.Size(copy) != files.Size(game))) {
+                Say(err, Cat("Nothing restored: there is no complete backup in \"", ShownPath(dir),
+                             "\", and its copy \"", ShownPath(copy),
+                             "\" is not the game's file as it is now, so it is kept."));
+                return false;
+            }
+            found.push_back(copy);
+        }
+    }
+    const std::string script = base::JoinPath(folder, kRestoreScript);
+    for (const std::string& extra : {ManifestPath(folder) + part, script + part, script}) {
+        if (files.Size(extra)) found.push_back(extra);
+    }
+    bool clean = true;
+    for (const std::string& path : found) clean = files.Remove(path) && clean;
+    files.RemoveFolder(base::JoinPath(dir, "fe"));
+    files.RemoveFolder(base::JoinPath(dir, "preload"));
+    // An empty backup folder is an unfinished backup too.
+    const bool folderGone = files.RemoveFolder(dir);
+    if (found.empty() && !folderGone) return std::nullopt;
+    Say(out, Cat("The install stopped before its backup in \"", ShownPath(dir),
+                 "\" was complete: the game's files were never changed."));
+    if (!clean || !folderGone) {
+        Say(err, Cat("The unfinished backup \"", ShownPath(dir),
+                     "\" could not be cleared away completely."));
+        return false;
+    }
+    Say(out, Cat("Cleared away the unfinished backup ", ShownPath(dir)));
+    return true;
+}
+
 // Releases the locks on every way out.
 struct ReleaseOnExit {
     GameArchives& archives;
@@ -86,10 +147,41 @@ GameArchives::Lock DiskArchives::LockScript(const std::string& path) {
     return Lock::Unavailable;
 }
 
+bool DiskArchives::NamesFit(const std::string& path) {
+    // Every name the engine builds beside the archive: the log, its drafts
+    // and the name a log is set aside under, the undo journal of earlier
+    // versions and its draft, a packed archive's working copy and that
+    // copy's log drafts and journals.
+    const std::string name = EngineName(path);
+    std::string work, built;
+    const auto fits = [&](const std::string& of) {
+        return archive::LogNameFor(of, built) && archive::LogStaleNameFor(of, built) &&
+               archive::LogDraftNameFor(of, built, archive::kLogDraftNames - 1) &&
+               archive::JournalNameFor(of, built) && archive::JournalDraftNameFor(of, built);
+    };
+    return fits(name) && archive::WorkNameCandidate(name, -1, work) && fits(work);
+}
+
+bool DiskArchives::IsReadOnlyFile(const std::string& path) {
+    return platform::ProbeFileWrite(path) == platform::FileWrite::ReadOnly;
+}
+
+std::string DiskArchives::EngineName(const std::string& path) {
+    const std::string inside = folder_ + "\\";
+    if (folder_.empty() || path.rfind(inside, 0) != 0) return path;
+    if (!left_) {
+        const std::string current = platform::CurrentDirectory();
+        if (current.empty() || !platform::ChangeDirectory(folder_)) return path;
+        left_ = current;
+    }
+    return path.substr(inside.size());
+}
+
 bool DiskArchives::LockArchive(const std::string& path, std::string& problem) {
+    const std::string name = EngineName(path);
     KeptMessages messages;
     archive::ArchiveFile file;
-    if (!file.OpenToReplace(path, Settings(), messages)) {
+    if (!file.OpenToReplace(name, Settings(), messages)) {
         problem = messages.Text();
         return false;
     }
@@ -126,9 +218,18 @@ bool DiskArchives::ReplaceArchive(const std::string& path, std::span<const std::
 void DiskArchives::ReleaseAll() {
     archives_.clear();
     script_.Release();
+    if (left_) platform::ChangeDirectory(*left_);
+    left_.reset();
 }
 
 // --- The restore -------------------------------------------------------------
+
+std::string RestoreSummary(std::size_t restored, std::size_t removed) {
+    return Cat(std::to_string(restored), restored == 1 ? " file" : " files",
+               " of the game put back from ", ShownPath(kBackupFolder), ", ",
+               std::to_string(removed), removed == 1 ? " file" : " files",
+               " of the add-on deleted; the backup is deleted, so the add-on is gone.");
+}
 
 bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
                  const std::vector<std::string>& addOnFiles, const std::string& startFile,
@@ -137,6 +238,10 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     bool damaged = false;
     const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
     if (!manifest) {
+        if (!damaged) {
+            if (const std::optional<bool> cleared = ClearUnfinishedBackup(files, folder, out, err))
+                return *cleared;
+        }
         Say(err, damaged ? Cat("Nothing restored: \"", ShownPath(ManifestPath(folder)),
                                "\" is not a backup manifest.")
                          : Cat("Nothing restored: there is no complete backup in \"",
@@ -175,6 +280,16 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
                      "\" is still running. Run the restore again when it has ended."));
         return false;
     }
+    for (const KeptFile& f : *manifest) {
+        if (f.present && IsGameArchive(f.name) &&
+            !archives.NamesFit(base::JoinPath(folder, f.name))) {
+            Say(err, Cat("Nothing restored: the path of ", ShownPath(f.name),
+                         " in this folder is too long for the names of the archive tools' "
+                         "working files. Move the game to a folder with a shorter path and run "
+                         "the restore again."));
+            return false;
+        }
+    }
     std::vector<std::string> madeEmpty;
     for (const KeptFile& f : *manifest) {
         if (!f.present || !IsGameArchive(f.name)) continue;
@@ -190,7 +305,12 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             for (const std::string& path : madeEmpty) files.Remove(path);
             Say(err, Cat("Nothing restored: ", ShownPath(f.name), " cannot be locked",
                          problem.empty() ? "" : " (", problem, problem.empty() ? "" : ")",
-                         ". Close the game and the add-on's tools and run the restore again."));
+                         archives.IsReadOnlyFile(target)
+                             ? ". It is a read-only file (as files copied from a disc are): clear "
+                               "its read-only attribute (in its Properties) and run the restore "
+                               "again."
+                             : ". Close the game and the add-on's tools and run the restore "
+                               "again."));
             return false;
         }
     }
@@ -212,6 +332,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     Say(out, "Deleted the add-on's files (" + std::to_string(removed) + ")");
 
     // 3. The originals.
+    std::size_t restored = 0;
     for (const KeptFile& f : *manifest) {
         if (!f.present) continue;
         const std::string copy = base::JoinPath(dir, f.name);
@@ -242,6 +363,14 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             return false;
         }
         Say(out, Cat("Restored ", ShownPath(f.name)));
+        ++restored;
+    }
+    // A header file's temporary that a killed genbhnhl left.
+    if (const std::string part =
+            base::JoinPath(folder, kHeaderFile) + std::string(platform::kPartSuffix);
+        files.Size(part) && !files.Remove(part)) {
+        Say(err, Cat("Cannot delete \"", ShownPath(part), "\"."));
+        return false;
     }
     for (const KeptFile& f : *manifest) {
         if (f.present || f.name != kHeaderFile) continue;
@@ -255,9 +384,15 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         }
     }
 
-    // 4. The backup, last. The manifest first: a backup left half-deleted
+    // 4. The backup, last. The mark of an install under way first (the
+    // install is undone now), then the manifest: a backup left half-deleted
     // is never taken for a complete one.
-    bool clean = files.Remove(ManifestPath(folder));
+    // (A kill while the mark was written leaves its temporary name.)
+    const std::string mark = InstallMarkPath(folder);
+    const std::string markPart = mark + std::string(platform::kPartSuffix);
+    bool clean = !files.Size(markPart) || files.Remove(markPart);
+    clean = (!files.Size(mark) || files.Remove(mark)) && clean;
+    clean = files.Remove(ManifestPath(folder)) && clean;
     for (const KeptFile& f : *manifest) {
         if (f.present) clean = files.Remove(base::JoinPath(dir, f.name)) && clean;
     }
@@ -271,6 +406,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     }
     Say(out, Cat("Deleted the backup ", ShownPath(dir)));
     Say(out, "The game's files are as they were before the add-on.");
+    Say(out, RestoreSummary(restored, removed));
     return true;
 }
 

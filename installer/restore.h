@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,23 +42,58 @@ public:
                                 std::string& problem) = 0;
     // Releases every lock taken.
     virtual void ReleaseAll() = 0;
+    // False when a name the restore of the archive at `path` needs cannot
+    // be built; checked before anything changes.
+    virtual bool NamesFit(const std::string& path) {
+        (void)path;
+        return true;
+    }
+    // True when the archive at `path` is marked read-only (copied from a
+    // disc): no closing of programs helps it.
+    virtual bool IsReadOnlyFile(const std::string& path) {
+        (void)path;
+        return false;
+    }
 };
 
 // The archives on the disk. Paths are UTF-8, as the installer's are.
+//
+// The engine builds the names of an archive's journal and working copy
+// beside the archive's name and refuses names of more than 259 bytes: a
+// game folder of 180 characters with Czech letters, which Windows takes
+// (it counts characters), would be refused. So with a `folder`, an archive
+// inside it is reached by its name relative to it, as the install script
+// reaches it: the current directory is the folder from the first lock until
+// ReleaseAll (or the end of this object), and the names stay short however
+// long the folder's path is.
+// NamesFit checks every name the engine will build, so that a name it
+// cannot build stops the restore before anything is deleted.
 class DiskArchives : public GameArchives {
 public:
-    explicit DiskArchives(std::chrono::milliseconds lockWait = std::chrono::seconds(20))
-        : lockWait_(lockWait) {}
+    explicit DiskArchives(std::string folder = {},
+                          std::chrono::milliseconds lockWait = std::chrono::seconds(20))
+        : folder_(std::move(folder)), lockWait_(lockWait) {}
+    explicit DiskArchives(std::chrono::milliseconds lockWait) : lockWait_(lockWait) {}
+    ~DiskArchives() override { ReleaseAll(); }
+    DiskArchives(const DiskArchives&) = delete;
+    DiskArchives& operator=(const DiskArchives&) = delete;
     Lock LockScript(const std::string& path) override;
     bool LockArchive(const std::string& path, std::string& problem) override;
     bool ReplaceArchive(const std::string& path, std::span<const std::uint8_t> content,
                         std::string& problem) override;
     void ReleaseAll() override;
+    bool NamesFit(const std::string& path) override;
+    bool IsReadOnlyFile(const std::string& path) override;
 
 private:
     archive::ArchiveFile::Settings Settings() const;
+    // The name the engine is given for `path`: relative to the folder once
+    // it is the current directory, else `path`.
+    std::string EngineName(const std::string& path);
 
+    std::string folder_;
     std::chrono::milliseconds lockWait_;
+    std::optional<std::string> left_;  // the current directory before the folder's
     platform::FileLock script_;
     std::map<std::string, archive::ArchiveFile> archives_;
 };
@@ -73,10 +109,15 @@ private:
 //   3. puts the originals back (the archives through `archives`, which also
 //      removes the tools' working files) and deletes the header file when
 //      the game had none;
-//   4. deletes the backup, last.
+//   4. deletes the backup, last (the mark of an install under way,
+//      install_transaction.h, first of all).
 // Prints each step on `out` and the reason for a refusal or failure on
 // `err`. A failed check or lock changes nothing. True when the game's files
 // are back.
+// The player's last line after a restore: `restored` files of the game put
+// back, `removed` files of the add-on deleted.
+std::string RestoreSummary(std::size_t restored, std::size_t removed);
+
 bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
                  const std::vector<std::string>& addOnFiles, const std::string& startFile,
                  std::FILE* out, std::FILE* err);

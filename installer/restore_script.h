@@ -37,11 +37,13 @@ inline constexpr std::string_view kRestoreRetryLine =
 // facepack-restore.bat for this manifest, doing what the restore does in
 // the order it does it, as far as the command interpreter allows: deletes
 // `addOnFiles` (the restore script itself last of all) once every copy of
-// the backup is there with the size of the manifest, copies every kept file
-// back, deletes the header file when the game had none and the
-// archive tools' working files, and then the backup, echoing each step. A
-// file it could not delete or copy sends it to the failure lines, with the
-// backup kept and exit status 1. Without the manifest it changes nothing.
+// the backup is there with the size of the manifest and no name it changes
+// is a folder, copies every kept file back, deletes the header file when
+// the game had none (and a killed genbhnhl's temporary of it) and the
+// archive tools' journals, and then the backup, echoing each step. A file
+// it could not delete or copy sends it to the failure lines, with the
+// backup kept and exit status 1; so does a backup it could not delete
+// completely, with its own line. Without the manifest it changes nothing.
 std::string RestoreScriptText(const Manifest& manifest, const std::vector<std::string>& addOnFiles);
 
 }  // namespace installer

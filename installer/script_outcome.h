@@ -32,12 +32,18 @@ ScriptOutcome RunScriptBuiltin(const std::string& path, std::FILE* out);
 // than 0, each naming `script`; "" when nothing failed.
 std::string ScriptFailureText(const ScriptOutcome& outcome, std::string_view script);
 
+struct AddOn;
+
 // `--run-script FILE`, how the windows start the script in a console window
 // of its own: runs it here with our own interpreter, its output on `out`;
 // when it failed, prints ScriptFailureText and, with a `keyboard`, waits for
 // Enter there, so that the window stays open until the player has read it.
+// When FILE is `addOn`'s start file, it runs as the install's transaction
+// in the current directory (install_transaction.h) and ends with what
+// became of the game and the summary, in Czech and in English.
 // The script's exit status, else kExitScriptFailed when a step failed.
-int RunScriptInConsole(const std::string& path, std::FILE* out, std::FILE* keyboard);
+int RunScriptInConsole(const std::string& path, std::FILE* out, std::FILE* keyboard,
+                       const AddOn* addOn = nullptr);
 
 // Standard input when standard input and output are a console, else
 // nullptr: where RunScriptInConsole may wait.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "backup.h"
+#include "install_transaction.h"
 #include "message_text.h"
 #include "process.h"
 #include "restore.h"
@@ -51,15 +52,33 @@ private:
 
 class ConsoleShell : public Shell {
 public:
-    ConsoleShell(const ScriptRunner& run, std::FILE* out, std::FILE* err, const CommandLine& line)
-        : run_(run), out_(out), err_(err), line_(line) {}
+    ConsoleShell(const ScriptRunner& run, std::FILE* out, std::FILE* err, const CommandLine& line,
+                 FileSystem& files, const std::string& folder, AddOn addOn, bool transaction)
+        : run_(run),
+          out_(out),
+          err_(err),
+          line_(line),
+          files_(files),
+          folder_(folder),
+          addOn_(std::move(addOn)),
+          transaction_(transaction) {}
     bool ChangeDirectory(const std::string& path) override {
         return platform::ChangeDirectory(path);
     }
     void LaunchStartFile(const std::string& name) override {
         std::fflush(out_);
-        script_ = run_(name, out_);
+        AddOn addOn = addOn_;
+        addOn.startFile = name;
+        DiskArchives archives(folder_);
+        run_result_ =
+            RunInstallScript(files_, archives, folder_, addOn, run_, transaction_, out_, err_);
+        launched_ = true;
         std::fflush(out_);
+    }
+    void Tell(const Notice& notice) override {
+        std::fflush(out_);
+        std::fprintf(notice.status ? err_ : out_, "%s\n", notice.english.c_str());
+        if (notice.status) refused_ = notice.status;
     }
     void ShowMessage(const std::string&, const std::string& text) override {
         std::fprintf(out_, "%s\n", text.c_str());
@@ -67,6 +86,13 @@ public:
     void OpenUrl(const std::string&) override {}
     // The command line answers: /force and /nobackup say yes.
     bool Ask(const Question& question) override {
+        if (question.kind == Question::Kind::StoppedInstall) {
+            // Putting the game back is always safe; it is said, not asked.
+            std::fflush(out_);
+            std::fprintf(out_, "%s\n", question.reason.c_str());
+            std::fflush(out_);
+            return true;
+        }
         const bool yes =
             question.kind == Question::Kind::NotGameFolder ? line_.force : line_.noBackup;
         std::fflush(out_);
@@ -90,7 +116,8 @@ public:
         std::fprintf(err_, "%s\n", NeedsAdminRefusal(verdict).c_str());
         refused_ = kExitNeedsAdmin;
     }
-    const ScriptOutcome& script() const { return script_; }
+    const InstallRun& run() const { return run_result_; }
+    bool launched() const { return launched_; }
     int refused() const { return refused_; }
 
 private:
@@ -98,7 +125,12 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     const CommandLine& line_;
-    ScriptOutcome script_;
+    FileSystem& files_;
+    const std::string& folder_;
+    AddOn addOn_;
+    bool transaction_;
+    InstallRun run_result_;
+    bool launched_ = false;
     int refused_ = 0;
 };
 
@@ -173,13 +205,18 @@ RightsContext RightsContextFor(const CommandLine& line) {
     return context;
 }
 
+AddOn AddOnOf(const WindowLayout& layout) {
+    return {layout.Find(controls::kFilesList).items, layout.Find(controls::kStartEdit).text};
+}
+
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
                   const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
-                  const CommandLine& line, AdminRights* rights) {
+                  const CommandLine& line, AdminRights* rights, bool transaction) {
     ConsoleWindow window(layout, targetFolder, out);
-    ConsoleShell shell(runScript, out, err, line);
-    GameBackup backup;
+    const AddOn addOn = AddOnOf(layout);
+    ConsoleShell shell(runScript, out, err, line, files, targetFolder, addOn, transaction);
+    GameBackup backup(out, err);
     InstallProcedure procedure(window, resources, files, shell, publisher, &backup);
     if (rights) {
         RightsContext context = RightsContextFor(line);
@@ -194,12 +231,17 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
         return kExitInstallFailed;
     }
     if (shell.refused() != 0) return shell.refused();
-    if (shell.script().Failed()) {
-        std::fputs(
-            ScriptFailureText(shell.script(), layout.Find(controls::kStartEdit).text).c_str(), err);
-        return kExitScriptFailed;
-    }
-    return kExitOk;
+    if (!shell.launched()) return kExitOk;
+    const InstallRun& run = shell.run();
+    const bool undone =
+        run.end == InstallRun::End::RolledBack || run.end == InstallRun::End::NotRolledBack;
+    std::fflush(out);
+    std::fputs(ScriptFailureText(run.script, addOn.startFile).c_str(), err);
+    if (undone) std::fprintf(err, "%s\n", RolledBackNotice(run).english.c_str());
+    std::fflush(err);
+    std::fprintf(out, "%s\n", InstallSummary(run, PortraitCount(addOn.catalogue)).english.c_str());
+    std::fflush(out);
+    return undone || run.script.Failed() ? kExitScriptFailed : kExitOk;
 }
 
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
@@ -217,9 +259,19 @@ int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string&
         }
     }
     const std::string& startFile = layout.Find(controls::kStartEdit).text;
+    switch (FindEarlierInstall(files, targetFolder)) {
+        case EarlierInstall::Running:
+            std::fprintf(err, "%s\n", RunningInstallNotice(targetFolder).english.c_str());
+            return kExitRestoreFailed;
+        case EarlierInstall::Stopped:
+            std::fprintf(out, "%s\n", StoppedInstallNotice(targetFolder).english.c_str());
+            break;
+        case EarlierInstall::None:
+            break;
+    }
     const std::vector<std::string> addOn =
         AddOnFiles(layout.Find(controls::kFilesList).items, startFile);
-    DiskArchives archives;
+    DiskArchives archives(targetFolder);
     return RestoreGame(files, archives, targetFolder, addOn, startFile, out, err)
                ? kExitOk
                : kExitRestoreFailed;

@@ -58,12 +58,17 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitInstallFailed = 1;  // a payload file or the current directory failed
 inline constexpr int kExitUsage = 2;          // bad command line
 // The start file could not be run to its end, ended with a status other
-// than 0, or (run by our own interpreter) some of its steps failed.
+// than 0, or (run by our own interpreter) some of its steps failed, which
+// puts the game back where a backup was made (install_transaction.h); also
+// a packed portrait archive, and an install running in the folder now.
 inline constexpr int kExitScriptFailed = 3;
 inline constexpr int kExitNotGameFolder = 4;  // the folder lacks the game's archives (no /force)
 inline constexpr int kExitNoBackup = 5;       // the backup could not be made (no /nobackup)
-inline constexpr int kExitRestoreFailed = 6;  // the restore refused or failed
-inline constexpr int kExitNeedsAdmin = 7;     // writing the folder needs administrator rights
+// The restore refused or failed, or a stopped install could not be put back.
+inline constexpr int kExitRestoreFailed = 6;
+// Writing the folder needs administrator rights, or a game file is marked
+// read-only.
+inline constexpr int kExitNeedsAdmin = 7;
 
 // Parses the arguments after the program name. nullopt and `error` set on a
 // bad command line.
@@ -85,15 +90,23 @@ using ScriptRunner = std::function<ScriptOutcome(const std::string& path, std::F
 // script as ScriptFailureText. `line`'s force and noBackup answer the
 // window's questions. With `rights`, a folder that may not be written stops
 // the install first (never a restart). Returns one of the exit statuses above.
+// `transaction`: `runScript` is our own interpreter, and the script runs as
+// one transaction where a backup was made (install_transaction.h); an
+// earlier install that stopped half-way is put back first either way. The
+// last line on `out` is the player's summary (InstallSummary).
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
                   const std::string& targetFolder, const Publisher& publisher,
                   const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
-                  const CommandLine& line = {}, AdminRights* rights = nullptr);
+                  const CommandLine& line = {}, AdminRights* rights = nullptr,
+                  bool transaction = false);
+
+struct AddOn;
+// The add-on that the window's layout carries: its catalogue and start file.
+AddOn AddOnOf(const WindowLayout& layout);
 
 // The restore of the game folder (restore.h) with the archives on the disk:
-// kExitOk or kExitRestoreFailed. With `rights`, first the rights check in
-// `context`: kExitNeedsAdmin, or when an elevated copy did the restore, its
-// status.
+// kExitOk or kExitRestoreFailed; it refuses while an install runs there. With `rights`, first the
+// rights check in `context`: kExitNeedsAdmin, or when an elevated copy did the restore, its status.
 int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
                std::FILE* out, std::FILE* err, AdminRights* rights = nullptr,
                const RightsContext& context = {});

@@ -69,6 +69,21 @@ enum class FolderWrite {
 };
 FolderWrite ProbeFolderWrite(std::string_view folder);
 
+// Whether this process may change the existing file `path` in place, found
+// by opening it for writing; the file does not change.
+enum class FileWrite {
+    Writable,
+    ReadOnly,  // the file itself is marked read-only (as files copied from a disc are)
+    Denied,    // refused for lack of rights
+    Failed,    // missing, held by another program, or any other failure
+};
+FileWrite ProbeFileWrite(std::string_view path);
+
+// The prefix of the files ProbeFolderWrite creates and deletes again
+// ("~facepack-write-test-PID-N.tmp"); a process killed in between leaves
+// one behind.
+inline constexpr std::string_view kWriteProbePrefix = "~facepack-write-test-";
+
 // Lets the system run the file as a program. Windows runs any file by its
 // name, so this does nothing there; POSIX needs the execute permission.
 bool MarkExecutable(std::string_view path);

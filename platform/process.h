@@ -79,6 +79,15 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
 // interpreter shows it), on POSIX 128 plus the signal, as shells give it.
 std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& argv);
 
+// Sets the variable `name` of this process's environment to `value`, or
+// removes it when there is no value; the programs it starts afterwards
+// inherit it. False when the system refuses.
+bool SetEnvironmentValue(std::string_view name, const std::optional<std::string>& value);
+
+// The value of the variable `name` of this process's environment; nothing
+// when it is not set.
+std::optional<std::string> EnvironmentValue(std::string_view name);
+
 // Asks the memory allocator to keep freed blocks of up to 32 MiB for the
 // next allocations instead of handing them back to the system: a tool that
 // holds one archive-sized buffer after another then touches fresh pages once,

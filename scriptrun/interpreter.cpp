@@ -181,9 +181,15 @@ private:
     }
 
     // A file or folder; the last part's case does not matter, as on Windows.
+    // "FOLDER\nul" names the null device inside a folder, which exists only
+    // where the folder does: the test for a folder that Windows' and Wine's
+    // interpreters agree on (Wine takes "FILE\" for a folder too).
     static bool Exists(std::string_view path) {
         if (path.size() > 1 && (path.back() == '\\' || path.back() == '/'))
             return platform::FolderExists(path.substr(0, path.size() - 1));
+        if (const base::PathSplit split = base::SplitPath(path);
+            split.hasFolder && EqualsIgnoringCase(split.name, "nul"))
+            return platform::FolderExists(split.folder.empty() ? path.substr(0, 1) : split.folder);
         return !Matching(path, true).empty();
     }
 

@@ -5,7 +5,8 @@
 //   FOR /F "options" %%i in ('command') DO command, FOR %%i in (names) DO
 //   command, with %%~i and %%~zi (a file's size),
 //   dir PATTERN /b, del NAME..., copy [/y] FROM [TO], rmdir / rd FOLDER...,
-//   if [not] exist NAME COMMAND, if [not] errorlevel N COMMAND,
+//   if [not] exist NAME COMMAND (FOLDER\ and FOLDER\nul: a folder only),
+//   if [not] errorlevel N COMMAND,
 //   if [not] TEXT1==TEXT2 COMMAND,
 //   goto LABEL, goto :eof, exit [/b] [N],
 //   programs of the current folder, found without regard to case and with

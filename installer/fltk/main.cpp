@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "install_transaction.h"
 #include "interpreter.h"
 #include "layout.h"
 #include "main_window.h"
@@ -32,9 +33,12 @@ int main(int argc, char** argv) {
             "--interpreter system: this system has no command interpreter for the script\n");
         return kExitUsage;
     }
-    if (line->runScript) return RunScriptInConsole(*line->runScript, stdout, ConsoleKeyboard());
-
     const WindowLayout& layout = MainWindowLayout();
+    if (line->runScript) {
+        const AddOn addOn = AddOnOf(layout);
+        return RunScriptInConsole(*line->runScript, stdout, ConsoleKeyboard(), &addOn);
+    }
+
     EmbeddedResources resources;
     PlatformFileSystem files;
     const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     if (line->silent) {
         const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
         return RunUnattended(layout, resources, files, target, publisher, RunScriptBuiltin, stdout,
-                             stderr, *line, &rights);
+                             stderr, *line, &rights, true);
     }
     installer::MainWindow window(layout, resources, files, line->target);
     return window.Run();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "install_transaction.h"
 #include "interpreter.h"
 #include "layout.h"
 #include "main_window.h"
@@ -108,7 +109,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
     if (line->runScript) {
         UseScriptConsole();
-        return RunScriptInConsole(*line->runScript, stdout, ConsoleKeyboard());
+        const AddOn addOn = AddOnOf(layout);
+        return RunScriptInConsole(*line->runScript, stdout, ConsoleKeyboard(), &addOn);
     }
     const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
     if (line->restore) return Restore(layout, files, target, *line);
@@ -121,7 +123,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         // Never a restart: nobody is there to consent.
         PlatformAdminRights rights;
         return RunUnattended(layout, resources, files, target, publisher, runner, stdout, stderr,
-                             *line, &rights);
+                             *line, &rights, interpreter == ScriptInterpreter::Builtin);
     }
 
     // The folder chooser needs COM on this thread.

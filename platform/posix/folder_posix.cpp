@@ -101,7 +101,7 @@ FolderWrite WriteFailure(int error) {
 
 FolderWrite ProbeFolderWrite(std::string_view folder) {
     const std::string base =
-        JoinPath(folder, "~facepack-write-test-" + std::to_string(::getpid()) + "-");
+        JoinPath(folder, std::string(kWriteProbePrefix) + std::to_string(::getpid()) + "-");
     // A name that exists already belongs to someone else: take the next.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = base + std::to_string(attempt) + ".tmp";
@@ -116,6 +116,22 @@ FolderWrite ProbeFolderWrite(std::string_view folder) {
         return ::unlink(name.c_str()) == 0 ? FolderWrite::Writable : WriteFailure(errno);
     }
     return FolderWrite::Failed;
+}
+
+FileWrite ProbeFileWrite(std::string_view path) {
+    const std::string native = NativePath(path);
+    const int fd = ::open(native.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return FileWrite::Writable;
+    }
+    if (errno != EACCES && errno != EPERM) return FileWrite::Failed;
+    // No write permission for anyone is the read-only mark; a write
+    // permission that is refused all the same is a lack of rights.
+    struct stat info {};
+    if (::stat(native.c_str(), &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return FileWrite::ReadOnly;
+    return FileWrite::Denied;
 }
 
 bool MarkExecutable(std::string_view path) {

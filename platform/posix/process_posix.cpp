@@ -204,4 +204,15 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
+bool SetEnvironmentValue(std::string_view name, const std::optional<std::string>& value) {
+    const std::string key(name);
+    return (value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str())) == 0;
+}
+
+std::optional<std::string> EnvironmentValue(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace platform

@@ -125,8 +125,8 @@ FolderWrite WriteFailure(DWORD error) {
 }  // namespace
 
 FolderWrite ProbeFolderWrite(std::string_view folder) {
-    const std::string base =
-        JoinPath(folder, "~facepack-write-test-" + std::to_string(GetCurrentProcessId()) + "-");
+    const std::string base = JoinPath(
+        folder, std::string(kWriteProbePrefix) + std::to_string(GetCurrentProcessId()) + "-");
     // A name that exists already belongs to someone else: take the next.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::wstring name = Wide(base + std::to_string(attempt) + ".tmp");
@@ -144,6 +144,23 @@ FolderWrite ProbeFolderWrite(std::string_view folder) {
         return FolderWrite::Writable;
     }
     return FolderWrite::Failed;
+}
+
+FileWrite ProbeFileWrite(std::string_view path) {
+    const std::wstring name = Wide(path);
+    // The mark first: Windows refuses to write such a file to everyone,
+    // while Wine run by root would open it all the same.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        return FileWrite::ReadOnly;
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return FileWrite::Writable;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED ? FileWrite::Denied : FileWrite::Failed;
 }
 
 bool MarkExecutable(std::string_view) { return true; }

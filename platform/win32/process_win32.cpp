@@ -212,4 +212,22 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
     return result;
 }
 
+// The process's own environment block, which CreateProcessW hands on when
+// it is given none; the C library's copy is not it.
+bool SetEnvironmentValue(std::string_view name, const std::optional<std::string>& value) {
+    return SetEnvironmentVariableW(Wide(name).c_str(), value ? Wide(*value).c_str() : nullptr) != 0;
+}
+
+std::optional<std::string> EnvironmentValue(std::string_view name) {
+    const std::wstring key = Wide(name);
+    const DWORD size = GetEnvironmentVariableW(key.c_str(), nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring value(size, L'\0');
+    // An empty value: 1 (its terminator) asked, 0 characters copied.
+    const DWORD got = GetEnvironmentVariableW(key.c_str(), value.data(), size);
+    if (got >= size) return std::nullopt;  // changed meanwhile
+    value.resize(got);
+    return Utf8(value);
+}
+
 }  // namespace platform

@@ -86,12 +86,17 @@ sleep 0.3
 import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$shot"
 echo "screenshot: $shot"
 
-# The script runs detached; its output goes to fot19_20.log beside it.
+# The script runs detached, as one transaction; its output goes to
+# fot19_20.log beside it, and ends with the summary, in Czech and English.
+summary="390 of 390 portraits installed in fe/portapt.viv; the game's original files are in facepack-backup"
 for _ in $(seq 300); do
-  [[ -f "$game/fe/portapt.bh" ]] && [[ $(grep -c "Successfully imported portapt.bh" "$game/fot19_20.log" 2>/dev/null) == 2 ]] && break
+  grep -q "^$summary" "$game/fot19_20.log" 2>/dev/null && break
   sleep 0.5
 done
 grep -q "Successfully imported portapt.bh" "$game/fot19_20.log" || fail "the script did not finish: $(tail -5 "$game/fot19_20.log" 2>/dev/null)"
+grep -q "^Do fe/portapt.viv je nainstalováno 390 z 390 portrétů" "$game/fot19_20.log" &&
+  grep -q "^$summary" "$game/fot19_20.log" || fail "no summary: $(tail -3 "$game/fot19_20.log")"
+[[ -e "$game/facepack-backup/install-under-way.txt" ]] && fail "the mark of an install under way is left"
 [[ -e "$game/15610.big" ]] && fail "loose portraits left"
 listing=$(cd "$game" && "$bin/impbig" /l 'fe\portapt.viv')
 grep -q '^15610.big .*(c)$' <<<"$listing" || fail "15610.big is not in fe\\portapt.viv: $(head -3 <<<"$listing")"

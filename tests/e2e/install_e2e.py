@@ -5,10 +5,12 @@ to look inside them.
 
 Cases:
   plain                300 game portraits, plain fe\\portapt.viv; the full check
-  packed               a whole-file compressed fe\\portapt.viv
+  packed               a whole-file compressed fe\\portapt.viv: the installer runs no
+                       script there, says why and leaves the game as it was
   failed_steps         the game folder lacks fe\\portapt.viv, or it is no archive, installed with
-                       /force: the script runs on to its end, and the installer
-                       exits 3 naming the number of failed steps and the first
+                       /force: the script runs on to its end, the installer
+                       names the number of failed steps and the first, puts the
+                       game back as it was and exits 3
   restore              install, restore: the folder is byte for byte as before,
                        with nothing added; then install twice and restore: the
                        state before the first install again
@@ -17,7 +19,9 @@ Cases:
                        before; with a backup copy missing, the batch file stops
                        before it changes anything; with a copy that fails (a
                        tool holds the archive), it says so, keeps the backup and
-                       exits 1, and a second run finishes
+                       exits 1, and a second run finishes; with an archive or
+                       the manifest that is a folder, it changes nothing and
+                       exits 1
   damaged_backup       a backup copy changed after the install: the restore
                        refuses, names it and changes nothing
   not_game_folder      a folder without the game's archives: nothing is written
@@ -34,6 +38,9 @@ Cases:
                        a second install; each ends with the archives as
                        before or as installed, byte for byte
   sequences_packed     the same with a packed fe\\portapt.viv (fewer rows)
+  long_folder          install and restore (both ways) in a game folder of 200
+                       characters with Czech letters; a failed step is put back
+                       there too
   no_rights            a game folder this user may not write: the install and the
                        restore stop at once with status 7 and a message that
                        names administrator rights, and nothing changes (root
@@ -248,6 +255,63 @@ def case_restore_bat(args, work, check):
     check(r.returncode == 0, f"facepack-restore.bat again: status {r.returncode}; output: {r.stdout}")
     check(tree(game) == before, "then the folder is as before: " + differences(before, tree(game)))
 
+    # A name the batch file copies to, or its manifest, that is a folder:
+    # it says that it failed (or that there is no backup), changes nothing
+    # and exits 1, where a copy into the folder would have looked like a
+    # success.
+    r = install(args, game)
+    check(r.returncode == 0, f"third install: exit status {r.returncode}; stderr: {r.stderr}")
+    for rel, says in (("fe/portapt.viv", "The restore failed"),
+                      ("facepack-backup/manifest.txt", "No complete backup in facepack-backup: nothing was changed.")):
+        path = os.path.join(game, rel)
+        os.replace(path, os.path.join(work, "moved away"))
+        os.makedirs(path)
+        with open(os.path.join(path, "inside.txt"), "wb") as f:
+            f.write(b"a file in the folder")
+        held = tree(game)
+        r = run_restore_bat(args, game)
+        check(r.returncode == 1, f"{rel} is a folder: status {r.returncode}; output: {r.stdout}")
+        check(says in r.stdout and "as they were before" not in r.stdout,
+              f"{rel} is a folder: the batch file says so: {r.stdout}")
+        check(tree(game) == held, f"{rel} is a folder: nothing changed: " + differences(held, tree(game)))
+        shutil.rmtree(path)
+        os.replace(os.path.join(work, "moved away"), path)
+    r = run_restore_bat(args, game)
+    check(r.returncode == 0 and tree(game) == before, f"and then the restore: status {r.returncode}")
+
+
+def long_folder(work, length=200):
+    """A game folder whose path has `length` characters with Czech letters:
+    more bytes than the archive engine's 259-byte names allow, fewer
+    characters than Windows' 260."""
+    path = os.path.join(work, "")
+    while len(path) < length:
+        path += "Hráči české ligy "
+    return path[:length].rstrip()
+
+
+def case_long_folder(args, work, check):
+    """Install and restore (--restore, and facepack-restore.bat) in a game
+    folder of 200 characters with Czech letters; and an install whose step
+    fails is put back there too."""
+    game = long_folder(work)
+    make_game(args, game)
+    before = tree(game)
+    for way in ("--restore", "bat"):
+        r = install(args, game)
+        check(r.returncode == 0, f"{way}: install exit status {r.returncode}; stderr: {r.stderr}")
+        r = restore(args, game) if way == "--restore" else run_restore_bat(args, game)
+        check(r.returncode == 0, f"{way}: exit status {r.returncode}; {r.stdout[-500:]} {r.stderr}")
+        check(tree(game) == before, f"{way}: the folder is as before: " + differences(before, tree(game)))
+    viv = os.path.join(game, "fe", "portapt.viv")
+    with open(viv, "wb") as f:
+        f.write(b"not an archive" * 100)
+    before = tree(game)
+    r = install(args, game, "/force")
+    check(r.returncode == 3 and "The install was undone" in r.stderr,
+          f"a failed step: exit status {r.returncode}; stderr: {r.stderr[-500:]}")
+    check(tree(game) == before, "a failed step: the folder is as before: " + differences(before, tree(game)))
+
 
 def check_bat_failed(check, r):
     check("The restore failed: a file could not be deleted or copied back. The backup stays in "
@@ -408,14 +472,19 @@ def case_full_disk(args, work, check):
 
 
 def packed_install_status(check, r, packed):
-    """The status of a clean install: 0, and 3 for a packed game, whose
-    header file genbhnhl cannot write (it reads plain archives only), so
-    that the script's header steps fail; the installer says so."""
+    """The status of a clean install: 0; and 3 for a packed game, whose
+    header file genbhnhl cannot write (it reads plain archives only): the
+    installer does not run the script there, says why, and leaves the game
+    as it was."""
     if not packed:
         check(r.returncode == 0, f"installer exit status {r.returncode}; stderr: {r.stderr}")
+        check(r.stdout.endswith("390 of 390 portraits installed in fe/portapt.viv; the game's original files "
+                                "are in facepack-backup; facepack-restore.bat (or /restore) puts them back.\n"),
+              f"the summary: {r.stdout[-300:]}")
         return 0
-    check(r.returncode == 3 and "fot19_20.bat: 3 steps failed; the first: line 21: genbhnhl fe\\portapt.viv "
-          "(exit status 1)" in r.stderr, f"packed: exit status {r.returncode}; stderr: {r.stderr}")
+    check(r.returncode == 3 and "fe/portapt.viv is stored packed" in r.stderr
+          and "The game's files are as they were before the add-on." in r.stderr,
+          f"packed: exit status {r.returncode}; stderr: {r.stderr}")
     return 3
 
 
@@ -455,6 +524,10 @@ def case_plain(args, work, check, packed=False, portraits=300):
     r = install(args, game)
     packed_install_status(check, r, packed)
     check("[  1/393] 15610.big" in r.stdout and "[393/393] IMPBIG.EXE" in r.stdout, "progress lines")
+    if packed:
+        after = snapshot(game)
+        check(after == before, "packed: the game folder is as before: " + differences(before, after))
+        return
 
     status, entries = listing(impbig, game, archives[0])
     check(status == 0, "fe\\portapt.viv opens after the install")
@@ -474,22 +547,19 @@ def case_plain(args, work, check, packed=False, portraits=300):
         check(not changed, f"{a}: game entries changed or lost: {changed[:3]}")
 
     viv = read(os.path.join(game, "fe", "portapt.viv"))
-    if packed:
-        check(viv[:2] == b"\x10\xfb", "the packed archive is stored packed again")
-    else:
-        # Compacted: rebuilding once more changes no byte.
-        again = os.path.join(work, "again.viv")
-        shutil.copyfile(os.path.join(game, "fe", "portapt.viv"), again)
-        run([impbig, "/r", again], work)
-        check(read(again) == viv, "a second rebuild changes the archive: it was not compacted")
-        header_length = int.from_bytes(viv[12:16], "big")
-        bh = read(os.path.join(game, "fe", "portapt.bh"))
-        check(bh == viv[:header_length], "fe\\portapt.bh equals the archive's header")
-        for a in archives[1:]:
-            _, pre = listing(impbig, game, a)
-            check(pre.get("portapt.bh") is True, f"{a} holds portapt.bh compressed")
-            got = export_all(impbig, game, a, ["portapt.bh"], os.path.join(work, "bh", a.replace("\\", "_")))
-            check(got["portapt.bh"] == bh, f"{a}: portapt.bh decompresses to fe\\portapt.bh")
+    # Compacted: rebuilding once more changes no byte.
+    again = os.path.join(work, "again.viv")
+    shutil.copyfile(os.path.join(game, "fe", "portapt.viv"), again)
+    run([impbig, "/r", again], work)
+    check(read(again) == viv, "a second rebuild changes the archive: it was not compacted")
+    header_length = int.from_bytes(viv[12:16], "big")
+    bh = read(os.path.join(game, "fe", "portapt.bh"))
+    check(bh == viv[:header_length], "fe\\portapt.bh equals the archive's header")
+    for a in archives[1:]:
+        _, pre = listing(impbig, game, a)
+        check(pre.get("portapt.bh") is True, f"{a} holds portapt.bh compressed")
+        got = export_all(impbig, game, a, ["portapt.bh"], os.path.join(work, "bh", a.replace("\\", "_")))
+        check(got["portapt.bh"] == bh, f"{a}: portapt.bh decompresses to fe\\portapt.bh")
 
     after = snapshot(game)
     loose = [n for n in portraits_ if n in after]
@@ -504,8 +574,9 @@ def case_plain(args, work, check, packed=False, portraits=300):
 
 def case_failed_steps(args, work, check):
     """The script's tools fail (no portrait archive, or one that is not an
-    archive): the script runs to its end, and the installer says that the
-    install failed."""
+    archive): the script runs to its end, the installer says which step
+    failed first, and puts the game back from the backup: the folder is
+    byte for byte as before, and the status is 3."""
     for name, damage in (("no portrait archive", None), ("not an archive", b"not an archive" * 100)):
         game = os.path.join(work, name)
         subprocess.run([os.path.join(args.bin, "make-sample-game"), game, "--portraits", "5"],
@@ -515,7 +586,7 @@ def case_failed_steps(args, work, check):
         if damage:
             with open(viv, "wb") as f:
                 f.write(damage)
-        before = snapshot(game)
+        before = tree(game)
         # Without /force the installer stops before writing anything when
         # the archive is missing.
         r = install(args, game, "/force")
@@ -523,15 +594,12 @@ def case_failed_steps(args, work, check):
         m = re.search(r"^fot19_20\.bat: (\d+) steps failed; the first: line 17: ImpBIG /i fe\\portapt\.viv "
                       r"(\d+)\.big \2\.big /c \(exit status 255\)$", r.stderr, re.M)
         check(m and int(m.group(1)) >= 391, f"{name}: the failed steps and the first one: {r.stderr}")
-        check("Děkujeme za instalaci" in r.stdout, f"{name}: the script ran to its end")
-        after = snapshot(game)
-        check(not [n for n in catalogue_portraits(args.catalogue) if n in after],
-              f"{name}: the script deletes the loose portraits even so")
-        check(after.get(os.path.join("fe", "portapt.viv")) == before.get(os.path.join("fe", "portapt.viv")),
-              f"{name}: no portrait archive was made up or changed")
-        for a in ("gmisc.viv", "fapt.viv"):
-            rel = os.path.join("preload", a)
-            check(after.get(rel) == before[rel], f"{name}: {rel} unchanged: the header import had no source")
+        check("The install was undone: the game's files are as they were before the add-on.\n" in r.stderr,
+              f"{name}: the installer says that the game is as before: {r.stderr}")
+        check(r.stdout.endswith("No portrait installed: the game's files are as they were before the "
+                                "add-on.\n"), f"{name}: the summary: {r.stdout[-300:]}")
+        after = tree(game)
+        check(after == before, f"{name}: the folder is as before: " + differences(before, after))
 
 
 GAME_ARCHIVES = ("fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv")
@@ -601,15 +669,20 @@ def case_sequences(args, work, check, packed=False):
     def payload(log):
         return lambda: b"[200/393]" in read(log)
 
-    # (what interrupts the install, how it is restored)
+    # (what interrupts the install, what the player does next: a restore,
+    # or the installer started again)
     rows = [("kill while writing the payload", "--restore"),
             ("kill while a tool changes an archive", "--restore"),
             ("kill while a tool changes an archive", "bat"),
             ("kill two seconds into the script", "bat"),
             ("restore while the install runs", "--restore"),
-            ("restore while the install runs", "bat")]
+            ("restore while the install runs", "bat"),
+            ("kill while writing the payload", "install"),
+            ("kill while a tool changes an archive", "install"),
+            ("kill two seconds into the script", "install")]
     if packed:
-        rows = [rows[1], rows[3], rows[5]]
+        # No script runs on a packed archive: only the payload is written.
+        rows = [rows[0], rows[6]]
     for n, (interruption, way) in enumerate(rows):
         row = f"{interruption}, then {way}"
         game = os.path.join(work, f"game {n}")
@@ -640,6 +713,16 @@ def case_sequences(args, work, check, packed=False):
             if interruption == "kill while writing the payload":
                 check(caught, f"{row}: the install was killed")
 
+        if way == "install":
+            # The next start puts a stopped install back first, then
+            # installs: the end is a clean install's.
+            r = install(args, game)
+            check(r.returncode == clean_status, f"{row}: the install again exits {r.returncode}; {r.stderr}")
+            check(archives(game) == installed, f"{row}: the install again leaves the archives as a clean one")
+            check(working_files(game) == [], f"{row}: no working file is left: {working_files(game)}")
+            check(not os.path.exists(os.path.join(game, "facepack-backup", "install-under-way.txt")),
+                  f"{row}: no mark of an install under way is left")
+            restore_way = lambda: restore(args, game)
         if os.path.exists(os.path.join(game, "facepack-backup", "manifest.txt")):
             r = restore_way()
             check(r.returncode == 0, f"{row}: the restore exits 0, not {r.returncode}: {r.stdout} {r.stderr}")
@@ -665,6 +748,7 @@ def main():
     p.add_argument("--case", required=True, choices=["plain", "packed", "failed_steps", "restore", "restore_bat",
                                                       "damaged_backup", "not_game_folder", "no_space",
                                                       "full_disk", "sequences", "sequences_packed",
+                                                      "long_folder",
                                                       "no_rights"])
     args = p.parse_args()
     check = Check()

@@ -353,6 +353,93 @@ TEST_F(RightsOnDiskTest, UnattendedStopsWithItsStatusAndTheRestoreToo) {
     EXPECT_EQ(Entries(), before);
 }
 
+// A game archive marked read-only (copied from a disc) in a writable
+// folder: the install and the restore stop before anything changes, with
+// status 7 and what to do about it, which is no restart and no closing of
+// programs.
+TEST_F(RightsOnDiskTest, AReadOnlyGameArchiveStopsInstallAndRestore) {
+    const std::vector<std::string_view> catalogue = {"a.big"};
+    const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
+    FakeResources resources;
+    resources.Add("A");
+    PlatformFileSystem files;
+    Log log;
+    FakeRights rights(log);
+    const std::string archive = folder_ + "\\preload\\fapt.viv";
+    rights.access[archive] = FolderAccess::ReadOnly;
+    const std::vector<std::string> before = Entries();
+    const std::string refusal =
+        "\"" + ShownPath(archive) +
+        "\" is a read-only file (as files copied from a disc are), so it cannot be changed. "
+        "Nothing was changed; clear its read-only attribute (in its Properties) and start again.\n";
+    CommandLine silent;
+    silent.silent = true;
+    EXPECT_EQ(RunUnattended(
+                  layout, resources, files, folder_, kPublisher,
+                  [](const std::string&, std::FILE*) { return 0; }, out_, err_, silent, &rights),
+              kExitNeedsAdmin);
+    EXPECT_EQ(Contents(err_), refusal);
+    EXPECT_EQ(RunRestore(layout, files, folder_, out_, err_, &rights, RightsContextFor(silent)),
+              kExitNeedsAdmin);
+    EXPECT_EQ(Contents(err_), refusal + refusal);
+    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "ask-restart " + folder_), 0);
+    EXPECT_NE(NeedsAdminText({Outcome::NeedsAdmin, archive, true, 0, true}).find("Jen pro čtení"),
+              std::string::npos);
+}
+
+// The real probe of a game file: a read-only one is told apart (root may
+// write it on POSIX, so it is writable there).
+TEST_F(RightsOnDiskTest, PlatformProbeOfAFile) {
+    PlatformAdminRights rights;
+    const std::filesystem::path file = dir_ / "fe" / "portapt.viv";
+    std::FILE* f = std::fopen(file.string().c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fclose(f);
+    EXPECT_EQ(rights.ProbeFileWritable(file.string()), FolderAccess::Writable);
+    std::filesystem::permissions(file,
+                                 std::filesystem::perms::owner_write |
+                                     std::filesystem::perms::group_write |
+                                     std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::remove);
+#ifdef _WIN32
+    const bool rootWrites = false;
+#else
+    const bool rootWrites = rights.IsElevated();
+#endif
+    EXPECT_EQ(rights.ProbeFileWritable(file.string()),
+              rootWrites ? FolderAccess::Writable : FolderAccess::ReadOnly);
+    EXPECT_EQ(rights.ProbeFileWritable((dir_ / "fe" / "missing.viv").string()),
+              FolderAccess::NotProbed);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+}
+
+// Probe files that a killed run left (empty, named as the probe names its
+// own) go before the probe; anything else of a similar name stays.
+TEST_F(RightsOnDiskTest, PlatformProbeRemovesLeftoverProbeFiles) {
+    const struct {
+        const char* name;
+        const char* content;
+        bool stays;
+    } files[] = {
+        {"~facepack-write-test-4242-0.tmp", "", false},
+        {"~facepack-write-test-4242-1.tmp", "somebody's bytes", true},
+        {"~facepack-write-test-notes.tmp", "", true},
+        {"~facepack-write-test-4242-0.txt", "", true},
+    };
+    for (const auto& f : files) {
+        std::FILE* file = std::fopen((dir_ / "fe" / f.name).string().c_str(), "wb");
+        ASSERT_TRUE(file);
+        std::fputs(f.content, file);
+        std::fclose(file);
+    }
+    PlatformAdminRights rights;
+    EXPECT_EQ(rights.ProbeWritable(folder_ + "\\fe"), FolderAccess::Writable);
+    for (const auto& f : files)
+        EXPECT_EQ(std::filesystem::exists(dir_ / "fe" / f.name), f.stays) << f.name;
+}
+
 // The real probe: a writable folder is left as it was; a missing one is
 // left to the later checks. Only Windows proper can elevate.
 TEST_F(RightsOnDiskTest, PlatformProbe) {

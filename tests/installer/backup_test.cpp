@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "backup_manifest.h"
 #include "fakes.h"
@@ -252,6 +253,41 @@ TEST(BackupTest, DamagedBackupIsKeptAndAsked) {
     EXPECT_EQ(rig.files.contents, before);
 }
 
+// The window finds the mark of an install that stopped half-way: it asks
+// before it puts the game back; on no nothing changes, on yes the game is
+// put back and then backed up afresh for this install.
+TEST(BackupTest, AStoppedInstallIsPutBackFirstWhenThePlayerAgrees) {
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        BackupRig rig;
+        const auto original = rig.files.contents;
+        ASSERT_TRUE(rig.Before());
+        const std::string manifest = rig.Manifest();
+        InstallAddOn(rig.files);
+        rig.files.contents[kBackup + "\\install-under-way.txt"] = "under way";
+        const auto stopped = rig.files.contents;
+        rig.shell.asked.clear();
+        rig.shell.answer = yes;
+        GameBackup backup(nullptr, nullptr, &rig.archives);
+        EXPECT_EQ(backup.BeforeInstall(rig.window, rig.files, rig.shell, kGame, kCatalogue), yes);
+        ASSERT_FALSE(rig.shell.asked.empty());
+        EXPECT_EQ(rig.shell.asked[0].kind, Question::Kind::StoppedInstall);
+        EXPECT_EQ(QuestionText(rig.shell.asked[0]),
+                  "Předchozí instalace doplňku do složky „" + ShownPath(kGame) +
+                      "“ nebyla dokončena. Soubory hry se nejdříve vrátí ze zálohy "
+                      "facepack-backup do původního stavu.\n\nPokračovat?");
+        if (!yes) {
+            EXPECT_EQ(rig.files.contents, stopped);
+            continue;
+        }
+        for (const auto& [name, data] : original) EXPECT_EQ(rig.files.contents[name], data) << name;
+        EXPECT_FALSE(rig.files.contents.count(kGame + "\\fe\\portapt.bh"));
+        EXPECT_FALSE(rig.files.contents.count(kGame + "\\0127.big"));
+        EXPECT_FALSE(rig.files.contents.count(kBackup + "\\install-under-way.txt"));
+        EXPECT_EQ(rig.Manifest(), manifest);
+    }
+}
+
 TEST(BackupTest, NotGameFolderAsksBeforeAnything) {
     BackupRig rig;
     rig.files.contents.erase(kGame + "\\preload\\gmisc.viv");
@@ -288,6 +324,52 @@ TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
     rig.archives.failReplace.clear();
     EXPECT_TRUE(rig.Restore());
     EXPECT_EQ(rig.files.contents, before);
+}
+
+// An install stopped before its backup was complete (no manifest yet) had
+// changed none of the game's files: the restore says so and clears the
+// unfinished backup away, but only while every copy in it is the game's
+// file as it is now (else its bytes might exist nowhere else).
+TEST(RestoreTest, AnUnfinishedBackupIsClearedAwayWhileItsCopiesAreTheGames) {
+    const std::string copy = kBackup + "\\preload\\fapt.viv";
+    const struct {
+        const char* name;
+        std::function<void(FakeFiles&)> stop;
+        bool cleared;
+    } cases[] = {
+        {"every copy, no manifest", [](FakeFiles&) {}, true},
+        {"a copy cut short",
+         [&](FakeFiles& f) {
+             f.contents[copy + ".part"] = f.contents[copy].substr(0, 5);
+             f.contents.erase(copy);
+         },
+         true},
+        {"a copy that is not the game's file",
+         [](FakeFiles& f) { f.contents[kGame + "\\fe\\portapt.viv"] = "changed since"; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupRig rig;
+        const auto before = rig.files.contents;
+        ASSERT_TRUE(rig.Before());
+        rig.files.contents.erase(kBackup + "\\manifest.txt");
+        c.stop(rig.files);
+        const auto stopped = rig.files.contents;
+        std::string out, err;
+        EXPECT_EQ(rig.Restore(&out, &err), c.cleared);
+        if (c.cleared) {
+            EXPECT_EQ(rig.files.contents, before);
+            EXPECT_TRUE(rig.files.folders.empty());
+            EXPECT_NE(out.find("was complete: the game's files were never changed.\n"),
+                      std::string::npos)
+                << out;
+        } else {
+            EXPECT_EQ(rig.files.contents, stopped);
+            EXPECT_NE(err.find("is not the game's file as it is now, so it is kept."),
+                      std::string::npos)
+                << err;
+        }
+    }
 }
 
 // The order that keeps the game whatever stops the restore: every lock
@@ -391,7 +473,9 @@ TEST(RestoreScriptTest, DeletesAddOnCopiesBackRemovesWorkingFilesChecksEachStep)
         "@echo off\r\n"
         "rem Puts back the game's files that the add-on's installer kept in facepack-backup\r\n"
         "rem and removes the add-on's files. Run it in the game folder.\r\n"
+        "if exist facepack-backup\\manifest.txt\\nul goto nobackup\r\n"
         "if exist facepack-backup\\manifest.txt goto restore\r\n"
+        ":nobackup\r\n"
         "echo No complete backup in facepack-backup: nothing was changed.\r\n"
         "exit /b 1\r\n"
         ":failed\r\n"
@@ -400,8 +484,18 @@ TEST(RestoreScriptTest, DeletesAddOnCopiesBackRemovesWorkingFilesChecksEachStep)
         "echo Close the game and the add-on's install, then run this file again, as "
         "administrator (right-click it and choose Run as administrator).\r\n"
         "exit /b 1\r\n"
+        ":unclean\r\n"
+        "echo The game's files are back, but facepack-backup could not be deleted "
+        "completely.\r\n"
+        "exit /b 1\r\n"
         ":restore\r\n"
         "for %%F in (facepack-backup\\fe\\portapt.viv) do if not \"%%~zF\"==\"9\" goto failed\r\n"
+        "for %%F in (fot19_20.bat 15610.big IMPBIG.EXE fot19_20.log fe\\portapt.viv "
+        "fe\\~portapt.viv.log fe\\~portapt.viv.undo fe\\~portapt.viv.undo.part "
+        "fe\\~~portapt.viv.undo fe\\~~portapt.viv.undo.part fe\\portapt.bh fe\\portapt.bh.part "
+        "preload\\gmisc.viv preload\\fapt.viv facepack-backup\\manifest.txt "
+        "facepack-backup\\install-under-way.txt facepack-backup\\install-under-way.txt.part) do "
+        "if exist %%F\\nul goto failed\r\n"
         "rem The add-on's files first: they free the room the originals need, and an\r\n"
         "rem install that is still running finds neither its script nor its tools.\r\n"
         "if exist fot19_20.bat del fot19_20.bat\r\n"
@@ -416,10 +510,12 @@ TEST(RestoreScriptTest, DeletesAddOnCopiesBackRemovesWorkingFilesChecksEachStep)
         "copy /y facepack-backup\\fe\\portapt.viv fe\\portapt.viv\r\n"
         "if errorlevel 1 goto failed\r\n"
         "echo Restored fe\\portapt.viv\r\n"
+        "if exist fe\\portapt.bh.part del fe\\portapt.bh.part\r\n"
+        "if exist fe\\portapt.bh.part goto failed\r\n"
         "if exist fe\\portapt.bh del fe\\portapt.bh\r\n"
         "if exist fe\\portapt.bh goto failed\r\n"
         "echo Deleted fe\\portapt.bh: the game had none\r\n"
-        "rem The archive tools' working files belong to the archives just replaced.\r\n"
+        "rem The archive tools' journals belong to the archives just replaced.\r\n"
         "if exist fe\\~portapt.viv.log del fe\\~portapt.viv.log\r\n"
         "if exist fe\\~portapt.viv.log goto failed\r\n"
         "if exist fe\\~portapt.viv.undo del fe\\~portapt.viv.undo\r\n"
@@ -430,11 +526,18 @@ TEST(RestoreScriptTest, DeletesAddOnCopiesBackRemovesWorkingFilesChecksEachStep)
         "if exist fe\\~~portapt.viv.undo goto failed\r\n"
         "if exist fe\\~~portapt.viv.undo.part del fe\\~~portapt.viv.undo.part\r\n"
         "if exist fe\\~~portapt.viv.undo.part goto failed\r\n"
+        "if exist facepack-backup\\install-under-way.txt.part del "
+        "facepack-backup\\install-under-way.txt.part\r\n"
+        "if exist facepack-backup\\install-under-way.txt.part goto failed\r\n"
+        "if exist facepack-backup\\install-under-way.txt del "
+        "facepack-backup\\install-under-way.txt\r\n"
+        "if exist facepack-backup\\install-under-way.txt goto failed\r\n"
         "del facepack-backup\\manifest.txt\r\n"
         "del facepack-backup\\fe\\portapt.viv\r\n"
         "rmdir facepack-backup\\fe\r\n"
         "rmdir facepack-backup\\preload\r\n"
         "rmdir facepack-backup\r\n"
+        "if exist facepack-backup goto unclean\r\n"
         "echo Deleted the backup facepack-backup\r\n"
         "echo The game's files are as they were before the add-on.\r\n"
         "del facepack-restore.bat";

@@ -236,6 +236,10 @@ public:
         const auto it = access.find(folder);
         return it == access.end() ? FolderAccess::Writable : it->second;
     }
+    FolderAccess ProbeFileWritable(const std::string& file) override {
+        const auto it = access.find(file);
+        return it == access.end() ? FolderAccess::Writable : it->second;
+    }
     bool IsElevated() override { return elevated; }
     bool CanElevate() override { return canElevate; }
     bool AskRestart(const std::string& folder) override {
@@ -252,7 +256,7 @@ public:
     }
 
     Log& log_;
-    std::map<std::string, FolderAccess> access;  // by folder; Writable when not listed
+    std::map<std::string, FolderAccess> access;  // by folder or file; Writable when not listed
     bool elevated = false;
     bool canElevate = true;
     bool answer = true;

@@ -8,6 +8,8 @@
 #include "backup.h"
 #include "fakes.h"
 #include "file.h"
+#include "folder.h"
+#include "install_transaction.h"
 #include "message_text.h"
 #include "process.h"
 #include "scratch_stream.h"
@@ -150,11 +152,12 @@ protected:
         return s;
     }
     int Run(std::vector<std::string_view> catalogue, ScriptRunner runner,
-            const CommandLine& line = {}) {
+            const CommandLine& line = {}, bool transaction = false) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
         PlatformFileSystem files;
         return RunUnattended(layout, resources_, files, dir_.string(),
-                             {"example.org", "https://example.org/"}, runner, out_, err_, line);
+                             {"example.org", "https://example.org/"}, runner, out_, err_, line,
+                             nullptr, transaction);
     }
     int Restore(std::vector<std::string_view> catalogue) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
@@ -355,6 +358,246 @@ TEST_F(UnattendedTest, FailedBackupStopsUnlessNoBackup) {
     platform::SetFaultHook(nullptr);
     EXPECT_EQ(Read(dir_ / "a.big"), "A");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "facepack-backup"));
+}
+
+// --- The install as one transaction ------------------------------------------
+
+// What the install script does to the game, through the platform layer (so
+// that the fault hook and the kill point reach it): the portraits go into
+// fe\portapt.viv (once, as the real imports replace entries of the same
+// names), the header file is written, the loose portrait is deleted. With
+// `fail`, a step fails after the archive changed.
+ScriptOutcome FakeInstallScript(bool fail, std::optional<std::string>* syncSeen = nullptr) {
+    if (syncSeen) *syncSeen = platform::EnvironmentValue("FACEPACK_SYNC");
+    ScriptOutcome outcome(0);
+    outcome.failedSteps = 0;
+    const auto failed = [&](const char* what) {
+        if (outcome.failedSteps.value()++ == 0) outcome.firstFailure = what;
+    };
+    std::string viv;
+    if (!platform::ReadWholeFile("fe/portapt.viv", viv)) failed("line 17: read");
+    if (!viv.ends_with("+portraits")) {
+        platform::File f = platform::File::OpenUtf8("fe/portapt.viv", platform::Mode::Update);
+        if (!f || !f.SeekEnd() || !f.Write("+portraits", 10) || !f.Close())
+            failed("line 17: ImpBIG /i fe\\portapt.viv 15610.big 15610.big /c (exit status 1)");
+    }
+    const std::string_view header = "header";
+    if (platform::WriteFileReplacing(
+            "fe/portapt.bh",
+            std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()),
+            false) != platform::SafeWrite::Written)
+        failed("line 21: genbhnhl fe\\portapt.viv (exit status 1)");
+    for (const char* portrait : {"15610.big", "0127.big"}) {
+        if (platform::FileSize(portrait) && !platform::RemoveFileUtf8(portrait))
+            failed("line 20: del");
+    }
+    if (fail)
+        failed(
+            "line 22: ImpBIG /i preload\\gmisc.viv portapt.bh fe\\portapt.bh /c (exit status 1)");
+    return outcome;
+}
+
+class TransactionTest : public UnattendedTest {
+protected:
+    int Install(bool fail, std::optional<std::string>* syncSeen = nullptr) {
+        std::filesystem::current_path(cwd_);
+        return Run(
+            catalogue_,
+            [fail, syncSeen](const std::string&, std::FILE*) {
+                return FakeInstallScript(fail, syncSeen);
+            },
+            {}, true);
+    }
+    // A fresh game folder and console for the next case.
+    void Reset() {
+        std::filesystem::current_path(cwd_);
+        std::fclose(out_);
+        std::fclose(err_);
+        SetUp();
+    }
+    void SetUp() override {
+        UnattendedTest::SetUp();
+        for (const char* r : {"15610", "0127", "FOT19_20"}) resources_.Add(r);
+        Write(dir_ / "readme.txt", "the game's");
+        original_ = Snapshot();
+    }
+    const std::vector<std::string_view> catalogue_ = {"15610.big", "0127.big", "fot19_20.bat"};
+    std::map<std::string, std::string> original_;
+};
+
+// A script that succeeds leaves the game installed and no mark; the tools
+// ran with FACEPACK_SYNC=0, which is the caller's own value again
+// afterwards. A failed step, a packed portrait archive, and changes that
+// cannot be put on the disk all end with the game byte for byte as before
+// and status 3, saying so.
+TEST_F(TransactionTest, EndsInstalledOrAsBefore) {
+    const std::string packed("\x10\xFB\x00\x00\x10packed", 10);
+    const struct {
+        const char* name;
+        bool fail;
+        std::string viv;  // fe/portapt.viv's content, "" for the default
+        bool failSync;
+        int status;
+        std::string err;      // a part of what the console's error stream says
+        std::string summary;  // the last line on the console
+    } cases[] = {
+        {"succeeds", false, "", false, kExitOk, "",
+         "2 of 2 portraits installed in " + ShownPath("fe\\portapt.viv") +
+             "; the game's original files are in facepack-backup; facepack-restore.bat (or "
+             "/restore) puts them back.\n"},
+        {"a step fails", true, "", false, kExitScriptFailed,
+         "fot19_20.bat: 1 step failed; the first: line 22: ImpBIG /i preload\\gmisc.viv "
+         "portapt.bh fe\\portapt.bh /c (exit status 1)\nThe install was undone: the game's files "
+         "are as they were before the add-on.\n",
+         "No portrait installed: the game's files are as they were before the add-on.\n"},
+        {"packed", false, packed, false, kExitScriptFailed,
+         "is stored packed (compressed as a whole)",
+         "No portrait installed: the game's files are as they were before the add-on.\n"},
+        {"the sync fails", false, "", true, kExitScriptFailed,
+         "The installed files could not be put on the disk. The install was undone",
+         "No portrait installed: the game's files are as they were before the add-on.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        if (!c.viv.empty()) {
+            Write(dir_ / "fe" / "portapt.viv", c.viv);
+            original_ = Snapshot();
+        }
+        platform::SetEnvironmentValue("FACEPACK_SYNC", "1");
+        if (c.failSync) {
+            // The transaction's sync of the archive, not the restore's.
+            platform::SetFaultHook(
+                [failed = false](platform::Op op, std::string_view path) mutable {
+                    if (failed || op != platform::Op::Sync || !path.ends_with("fapt.viv"))
+                        return false;
+                    return failed = true;
+                });
+        }
+        std::optional<std::string> seen;
+        EXPECT_EQ(Install(c.fail, &seen), c.status) << Contents(err_);
+        platform::SetFaultHook(nullptr);
+        EXPECT_EQ(platform::EnvironmentValue("FACEPACK_SYNC"), "1");
+        if (c.viv.empty()) {
+            EXPECT_EQ(seen, "0");
+        }
+        const std::string err = Contents(err_), out = Contents(out_);
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+        EXPECT_TRUE(out.ends_with(c.summary)) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "facepack-backup" / "install-under-way.txt"));
+        if (c.status == kExitOk) {
+            EXPECT_EQ(Read(dir_ / "fe" / "portapt.viv"), "fe/portapt.viv+portraits");
+        } else {
+            EXPECT_EQ(Snapshot(), original_);
+        }
+    }
+    platform::SetEnvironmentValue("FACEPACK_SYNC", std::nullopt);
+}
+
+// A run stopped at any step (the kill point: from there on nothing reaches
+// the disk) and the installer started again: the game ends as a clean
+// install leaves it, or, when the script fails, as before the add-on.
+TEST_F(TransactionTest, AStopAtAnyStepThenTheNextStartEndsCleanOrAsBefore) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "the script fails" : "the script succeeds");
+        Reset();
+        ASSERT_EQ(Install(fail), fail ? kExitScriptFailed : kExitOk) << Contents(err_);
+        const auto clean = Snapshot();
+        Reset();
+        platform::SetKillPoint(0);
+        Install(fail);
+        const std::int64_t steps = platform::StepsTaken();
+        ASSERT_GT(steps, 20);
+        for (std::int64_t n = 1; n <= steps; ++n) {
+            SCOPED_TRACE(n);
+            Reset();
+            platform::SetKillPoint(n);
+            Install(fail);
+            platform::SetKillPoint(0);
+            const auto stopped = Snapshot();
+            EXPECT_EQ(Install(fail), fail ? kExitScriptFailed : kExitOk) << Contents(err_);
+            const auto after = Snapshot();
+            EXPECT_EQ(after, clean) << "stopped with " << stopped.size() << " files";
+            if (after != clean) break;
+        }
+        platform::SetKillPoint(0);
+    }
+}
+
+// --run-script, as the window starts the install script in a terminal: the
+// same transaction, ending with what became of the game and the summary in
+// Czech and in English.
+TEST_F(TransactionTest, RunScriptInConsoleRunsTheInstallAsOneTransaction) {
+    for (const bool fail : {false, true}) {
+        SCOPED_TRACE(fail);
+        Reset();
+        // The window's part: the backup and the payload.
+        ASSERT_EQ(Run(catalogue_, [](const std::string&, std::FILE*) { return 0; }), kExitOk);
+        Write(dir_ / "fot19_20.bat",
+              fail ? "@echo off\r\nfrobnicate\r\nexit\r\n" : "@echo off\r\nexit\r\n");
+        const auto before = Snapshot();
+        std::filesystem::current_path(dir_);
+        std::FILE* out = testsupport::ScratchStream();
+        const AddOn addOn{{catalogue_.begin(), catalogue_.end()}, "fot19_20.bat"};
+        EXPECT_EQ(RunScriptInConsole("fot19_20.bat", out, nullptr, &addOn),
+                  fail ? kExitScriptFailed : kExitOk);
+        const std::string text = Contents(out);
+        std::fclose(out);
+        const std::string summary =
+            fail ? "Žádný portrét nebyl nainstalován: soubory hry jsou stejné jako před instalací "
+                   "doplňku.\r\nNo portrait installed: the game's files are as they were before "
+                   "the add-on.\r\n"
+                 : "Do " + ShownPath("fe\\portapt.viv") +
+                       " je nainstalováno 2 z 2 portrétů; původní soubory hry jsou ve složce "
+                       "facepack-backup; facepack-restore.bat (nebo /restore) je vrátí "
+                       "zpět.\r\n2 of 2 portraits installed in " +
+                       ShownPath("fe\\portapt.viv") +
+                       "; the game's original files are in facepack-backup; facepack-restore.bat "
+                       "(or /restore) puts them back.\r\n";
+        EXPECT_TRUE(text.ends_with(summary)) << text;
+        if (fail) {
+            EXPECT_NE(text.find("fot19_20.bat: 1 step failed; the first: line 2: frobnicate\r\n"
+                                "Instalace byla vrácena zpět"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(Snapshot(), original_);
+        } else {
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+}
+
+// The restore finds the mark of a stopped install, says so and puts the
+// game back; a mark whose install still runs (its lock held) stops both
+// the restore and a new install before they change anything.
+TEST_F(TransactionTest, TheMarkOfAStoppedOrRunningInstall) {
+    ASSERT_EQ(Install(false), kExitOk);
+    const std::filesystem::path mark = dir_ / "facepack-backup" / "install-under-way.txt";
+    Write(mark, "under way");
+    {
+        platform::FileLock running;
+        ASSERT_EQ(running.Acquire(mark.string(), std::chrono::milliseconds(0)),
+                  platform::FileLock::Result::Locked);
+        const auto held = Snapshot();
+        EXPECT_EQ(Restore(catalogue_), kExitRestoreFailed);
+        EXPECT_EQ(Install(false), kExitScriptFailed);
+        EXPECT_EQ(Snapshot(), held);
+        EXPECT_NE(Contents(err_).find("is running in \"" + dir_.string() + "\" right now"),
+                  std::string::npos)
+            << Contents(err_);
+    }
+    EXPECT_EQ(Restore(catalogue_), kExitOk) << Contents(err_);
+    EXPECT_EQ(Snapshot(), original_);
+    const std::string out = Contents(out_);
+    EXPECT_NE(out.find("An earlier install in \"" + dir_.string() +
+                       "\" stopped half-way: the game's files are put back from facepack-backup "
+                       "first.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(
+        out.ends_with("3 files of the game put back from facepack-backup, 2 files of the "
+                      "add-on deleted; the backup is deleted, so the add-on is gone.\n"))
+        << out;
 }
 
 }  // namespace

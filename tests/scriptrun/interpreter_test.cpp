@@ -263,6 +263,10 @@ TEST_F(ScriptTest, CopyRmdirIfAndGoto) {
          "if exist SUB echo folder\nif exist sub\\ echo folder\\\nif exist keep\\*.txt echo wild\n"
          "if exist \"a.txt\" echo quoted\nif not exist a.txt echo never\n",
          "file\r\nabsent\r\nfolder\r\nfolder\\\r\nwild\r\nquoted\r\n"},
+        // FOLDER\nul: only a folder, never a file or nothing.
+        {"if exist sub\\nul echo sub\nif exist keep\\NUL echo keep\nif exist a.txt\\nul echo file\n"
+         "if exist none\\nul echo none\nif exist keep\\b.txt\\nul echo deeper\n",
+         "sub\r\nkeep\r\n"},
         {"if exist a.txt del a.txt\nif exist a.txt del a.txt\n",
          "",
          {"Mixed.TXT=M", "keep/", "keep/b.txt=B", "sub/"}},

@@ -14,9 +14,11 @@
 # Wine's cmd and by the installer's own interpreter (--run-script) in copies
 # of the folder, each give back the state before the first install, byte for
 # byte. The install killed while a tool works, /restore, the tools and a
-# second install leave the archives as before, then as installed. A folder
-# that is not the game's, and one on a tmpfs too small for the backup (where
-# one can be mounted), get nothing written.
+# second install leave the archives as before, then as installed. Killed
+# and started again, the install ends as a clean one; a step that fails puts
+# the game back; a 200-character Czech game folder installs and restores
+# both ways. A folder that is not the game's, and one on a tmpfs too small
+# for the backup (where one can be mounted), get nothing written.
 set -euo pipefail
 wine=$1 installer=$(realpath "$2") native=$3 ids=$4
 work=$(mktemp -d)
@@ -142,6 +144,74 @@ status=0
 check "...a second install exits 0 (got $status)" test "$status" -eq 0
 check "...and leaves the archives as a clean install does" diff <(echo "$installed") <(archives "$seq")
 
+# The install as one transaction: killed while a tool changes an archive
+# and started again, it puts the game back first and ends as a clean
+# install; a step that fails puts the game back at once (status 3).
+again=$work/again
+"$native/make-sample-game" "$again" >/dev/null
+setsid "$wine" "$installer" /S "/D=$(winpath "$again")" >"$work/again-killed.txt" 2>&1 &
+killed=0
+while kill -0 $! 2>/dev/null; do
+  if [[ -e $again/fe/~portapt.viv.undo ]]; then kill -9 -- -$! 2>/dev/null && killed=1; break; fi
+  sleep 0.001
+done
+wait $! 2>/dev/null || true
+echo "     killed while a journal was there: $killed; the mark left: $(ls "$again/facepack-backup" 2>/dev/null | grep -c under-way)"
+status=0
+"$wine" "$installer" /S "/D=$(winpath "$again")" >"$work/again.txt" 2>&1 || status=$?
+check "killed install, the installer again: exits 0 (got $status)" test "$status" -eq 0
+check "...says that it puts the stopped install back first" \
+  bash -c '((! $2)) || grep -q "stopped half-way: the game.s files are put back" "$1"' _ "$work/again.txt" "$killed"
+check "...and leaves the archives as a clean install does" diff <(echo "$installed") <(archives "$again")
+check "...with no mark of an install under way left" test ! -e "$again/facepack-backup/install-under-way.txt"
+check "...and ends with the summary" \
+  grep -q "^390 of 390 portraits installed in fe.portapt.viv; the game's original files are in facepack-backup" "$work/again.txt"
+
+broken=$work/broken
+"$native/make-sample-game" "$broken" --portraits 5 >/dev/null
+printf 'not an archive' >"$broken/fe/portapt.viv"
+unbroken=$(state "$broken")
+status=0
+"$wine" "$installer" /S /force "/D=$(winpath "$broken")" >"$work/broken.txt" 2>&1 || status=$?
+check "a step that fails: status 3 (got $status)" test "$status" -eq 3
+check "...the installer says that the game is as before" grep -q "The install was undone" "$work/broken.txt"
+check "...and it is, byte for byte" diff <(echo "$unbroken") <(state "$broken")
+
+# facepack-restore.bat under Wine's cmd with an archive that is a folder:
+# it says that the restore failed and changes nothing.
+folded=$work/folded
+"$native/make-sample-game" "$folded" --portraits 5 >/dev/null
+"$wine" "$installer" /S "/D=$(winpath "$folded")" >"$work/folded-install.txt" 2>&1 || true
+mv "$folded/preload/fapt.viv" "$work/fapt.viv.away"
+mkdir "$folded/preload/fapt.viv" && echo inside >"$folded/preload/fapt.viv/inside.txt"
+held=$(state "$folded")
+(cd "$folded" && "$wine" cmd /c facepack-restore.bat) >"$work/folded.txt" 2>&1 || true
+check "facepack-restore.bat under Wine's cmd, an archive that is a folder: it says that it failed" \
+  bash -c 'grep -q "The restore failed" "$1" && ! grep -q "as they were before" "$1"' _ "$work/folded.txt"
+check "...and changes nothing" diff <(echo "$held") <(state "$folded")
+
+# A game folder of 200 characters with Czech letters: install and /restore,
+# install and the batch file under Wine's cmd.
+long=$work/
+while ((${#long} < 200)); do long+="Hráči české ligy "; done
+long=${long:0:200}
+long=${long% }
+"$native/make-sample-game" "$long" --portraits 5 >/dev/null
+unlong=$(state "$long")
+for way in restore bat; do
+  status=0
+  "$wine" "$installer" /S "/D=$(winpath "$long")" >"$work/long-$way-install.txt" 2>&1 || status=$?
+  check "a 200-character Czech folder: the install exits 0 (got $status)" test "$status" -eq 0
+  status=0
+  if [[ $way == restore ]]; then
+    "$wine" "$installer" /restore "/D=$(winpath "$long")" >"$work/long-$way.txt" 2>&1 || status=$?
+  else
+    (cd "$long" && "$wine" cmd /c facepack-restore.bat) >"$work/long-$way.txt" 2>&1 || status=$?
+  fi
+  check "...and the $way exits 0 (got $status)" test "$status" -eq 0
+  check "...and gives the folder back, byte for byte" diff <(echo "$unlong") <(state "$long")
+done
+
 other=$work/not-the-game
 mkdir -p "$other" && echo notes >"$other/notes.txt"
 status=0
@@ -165,7 +235,8 @@ else
 fi
 
 if ((fail)); then
-  for f in restore damaged bat own small killed seq-restore seq-install; do
+  for f in restore damaged bat own small killed seq-restore seq-install again broken folded \
+    long-restore-install long-restore long-bat-install long-bat; do
     [[ -f $work/$f.txt ]] && { echo "--- $f ---"; tail -15 "$work/$f.txt"; }
   done
   echo "--- installer output (last lines) ---"; tail -20 "$work/out.txt"

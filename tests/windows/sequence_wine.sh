@@ -20,13 +20,13 @@ check() {  # check DESCRIPTION COMMAND...
   if "${@:2}"; then echo "ok   $1"; else echo "FAIL $1"; fail=1; fi
 }
 
-# A clean install exits 0; on a packed game 3, because genbhnhl copies the
-# header of plain archives only and the script's header steps fail (the
-# installer names the first of them).
+# A clean install exits 0. On a packed game genbhnhl cannot copy the header
+# (it reads plain archives only), so the installer runs no script there: it
+# says why, exits 3 and leaves the game as it was, with nothing to restore.
 installed() {  # installed WHAT STATUS OUTPUT
   if [[ $variant == packed ]]; then
-    check "$1 exits 3 for the header steps (got $2)" \
-      bash -c '[[ $1 == 3 ]] && grep -q "the first: line 21: genbhnhl" "$2"' _ "$2" "$3"
+    check "$1 exits 3 and says that the archive is packed (got $2)" \
+      bash -c '[[ $1 == 3 ]] && grep -q "fe.portapt.viv is stored packed" "$2"' _ "$2" "$3"
   else
     check "$1 exits 0 (got $2)" test "$2" -eq 0
   fi
@@ -41,6 +41,10 @@ for variant in plain packed; do
   status=0
   "$wine" "$installer" /S "/D=$(winpath "$game")" >"$work/$variant-install1.txt" 2>&1 || status=$?
   installed "$variant: first install" "$status" "$work/$variant-install1.txt"
+  if [[ $variant == packed ]]; then
+    check "$variant: ...and the folder is as before, byte for byte" diff <(echo "$original") <(state "$game")
+    continue
+  fi
 
   # The tool run the player's closed window cuts off: a list import of the
   # portraits again, killed once it is under way.

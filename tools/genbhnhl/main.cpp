@@ -3,6 +3,8 @@
 // ".bh" file beside it. Works on raw bytes; the archive is not validated.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -96,8 +98,13 @@ int main(int argc, char** argv) {
     }
 
     // Written beside it first and renamed over it: a header file that
-    // cannot be written whole leaves an existing one as it was.
-    switch (platform::WriteFileReplacing(headerName, header, true)) {
+    // cannot be written whole leaves an existing one as it was. It reaches
+    // the disk before it counts as written, unless FACEPACK_SYNC=0 says that
+    // whoever runs us puts it there (the installer does, once, for the
+    // whole install), as impbig takes it.
+    const char* sync = std::getenv("FACEPACK_SYNC");
+    const bool durable = !(sync && std::strcmp(sync, "0") == 0);
+    switch (platform::WriteFileReplacing(headerName, header, durable)) {
         case platform::SafeWrite::Written:
             break;
         case platform::SafeWrite::CannotWrite:

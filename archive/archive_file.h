@@ -85,8 +85,9 @@ public:
     // (its whole content is about to be replaced). The file must exist.
     bool OpenToReplace(std::string_view path, const Settings& settings, Reporter& messages);
     // Puts `content` in place of the whole file as one transaction. A log
-    // of a killed run goes first (it belongs to the content being
-    // replaced), and so do the working files that are provably redundant.
+    // of a killed run goes first, and so does a packed archive's working
+    // copy (an archive at a working name): both belong to the content
+    // being replaced. Other files at those names stay.
     bool ReplaceWith(std::span<const std::uint8_t> content, Reporter& messages);
     // Creates the scratch file `path` holding `content`: a new file (an
     // existing name, a link included, fails), locked while open.
@@ -135,7 +136,7 @@ private:
     // archive_leftovers.cpp
     bool Lock(std::string_view path, const Settings& settings, Reporter& messages);
     void RemoveLeftovers(bool replacing);
-    void RemoveWorkingCopies();
+    void RemoveWorkingCopies(bool replacing);
     bool RemoveIfOurs(const std::string& name, bool (*ours)(const std::string&, bool));
     // archive_recovery.cpp
     Recovery Recover();

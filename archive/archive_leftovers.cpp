@@ -138,13 +138,15 @@ void ArchiveFile::RemoveLeftovers(bool replacing) {
         if (LogNameFor(real_, name)) RemoveIfOurs(name, nullptr);
         if (JournalNameFor(real_, name)) RemoveIfOurs(name, nullptr);
     }
-    RemoveWorkingCopies();
+    RemoveWorkingCopies(replacing);
 }
 
 // A packed archive's working copies: each goes when it holds exactly the
 // packed content (or the start of it), and stays when it holds changes
-// that could not be packed again, or is not a copy at all.
-void ArchiveFile::RemoveWorkingCopies() {
+// that could not be packed again, or is not a copy at all. When the whole
+// content is being replaced (the restore), a copy with changes goes too:
+// its changes are to the content that goes.
+void ArchiveFile::RemoveWorkingCopies(bool replacing) {
     // Working copies take the first free work name, so the leftovers are a
     // run of names from the first.
     std::vector<std::string> copies;
@@ -186,6 +188,11 @@ void ArchiveFile::RemoveWorkingCopies() {
                 Remove(copy);
                 break;
             case Copy::Changed:
+                if (replacing) {
+                    held.Release();
+                    Remove(copy);
+                    break;
+                }
                 Report(*messages_, kWarning,
                        "%s holds changes that are not in %s; it is kept (delete it when they are "
                        "not wanted)",

@@ -246,14 +246,16 @@ TEST_F(ArchiveOnDisk, LinksAtWorkingNamesAreNeverFollowed) {
 
 // What may lie at a packed archive's working names and its log's draft
 // name, at the next open and at the restore's replacement: a leftover goes
-// only when it is provably this tool's and redundant; everything else stays,
-// and the run says why.
+// only when it is provably this tool's and redundant (at the replacement, a
+// working copy with changes to the content replaced too); everything else
+// stays, and the run says why.
 TEST_F(ArchiveOnDisk, OnlyLeftoversThatAreOursAndRedundantGo) {
     struct Case {
         const char* what;
         const char* name;
         Bytes content;
         bool removed;
+        bool removedWhenReplaced = removed;  // its changes are to the content replaced
     };
     Bytes unpacked = Portrait0127();
     Bytes changed = unpacked;
@@ -263,13 +265,13 @@ TEST_F(ArchiveOnDisk, OnlyLeftoversThatAreOursAndRedundantGo) {
         {"an unpacking cut short", "~arc.viv", Bytes(unpacked.begin(), unpacked.begin() + 1000),
          true},
         {"an unpacking cut after two bytes", "~arc.viv", {'B', 'I'}, true},
-        {"a copy with changes that were never packed", "~arc.viv", changed, false},
-        {"another archive", "~arc.viv", BuildArchive({{"x.bin", 64, 900}}, 964), false},
+        {"a copy with changes that were never packed", "~arc.viv", changed, false, true},
+        {"another archive", "~arc.viv", BuildArchive({{"x.bin", 64, 900}}, 964), false, true},
         {"an empty file", "~arc.viv", {}, false},
         {"a player's notes", "~arc.viv", {'n', 'o', 't', 'e', 's'}, false},
         {"a short file of something else", "~arc.viv", {'B', 'X'}, false},
         {"the next working name, unpacked", "~arc00.viv", unpacked, true},
-        {"the next working name, changed", "~arc00.viv", changed, false},
+        {"the next working name, changed", "~arc00.viv", changed, false, true},
         {"a log's draft",
          "~arc.viv.log.part",
          {'B', 'I', 'G', 'R', 'E', 'D', 'O', '1', 7, 7},
@@ -298,8 +300,9 @@ TEST_F(ArchiveOnDisk, OnlyLeftoversThatAreOursAndRedundantGo) {
                 ASSERT_TRUE(file.Open(Arc(), {}, log));
             }
             file.Close();
-            EXPECT_EQ(Exists(dir_ / c.name), !c.removed);
-            if (!c.removed) {
+            const bool removed = replacing ? c.removedWhenReplaced : c.removed;
+            EXPECT_EQ(Exists(dir_ / c.name), !removed);
+            if (!removed) {
                 EXPECT_EQ(ReadBytes(dir_ / c.name), c.content);
                 EXPECT_TRUE(HasText(log, c.name)) << "kept without a word";
             }

@@ -664,7 +664,10 @@ def case_sequences(args, work, check, packed=False):
     installed = archives(reference)
 
     def journal(game):
-        return lambda: os.path.exists(os.path.join(game, "fe", "~portapt.viv.undo"))
+        # A change under way: the log's draft, or the log being applied.
+        fe = os.path.join(game, "fe")
+        return lambda: any(os.path.exists(os.path.join(fe, n))
+                           for n in ("~portapt.viv.log.part", "~portapt.viv.log"))
 
     def payload(log):
         return lambda: b"[200/393]" in read(log)
@@ -727,6 +730,12 @@ def case_sequences(args, work, check, packed=False):
             r = restore_way()
             check(r.returncode == 0, f"{row}: the restore exits 0, not {r.returncode}: {r.stdout} {r.stderr}")
         check(archives(game) == original, f"{row}: after the restore the archives are as before")
+        if way == "bat" and working_files(game):
+            # facepack-restore.bat cannot tell a log's draft from a player's
+            # file of that name; the tools' next run removes a draft of theirs.
+            for a in GAME_ARCHIVES:
+                listing(impbig, game, a)
+            check(archives(game) == original, f"{row}: the tools again leave the archives as before")
         check(working_files(game) == [], f"{row}: no working file is left: {working_files(game)}")
         check(not os.path.exists(os.path.join(game, "facepack-backup")), f"{row}: the backup is gone")
 

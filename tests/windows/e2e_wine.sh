@@ -117,7 +117,7 @@ check "...and it says what it did" \
   grep -q "as they were before the add-on" "$work/own.txt"
 
 # The player's sequence: the install killed while a tool changes an archive
-# (a journal beside it), /restore, the tools again, a second install. The
+# (a log beside it), /restore, the tools again, a second install. The
 # archives are as before after the restore and the tools, with nothing of
 # the tools left beside them, and as a clean install leaves them after the
 # second install.
@@ -127,11 +127,11 @@ unchanged=$(archives "$seq")
 setsid "$wine" "$installer" /S "/D=$(winpath "$seq")" >"$work/killed.txt" 2>&1 &
 killed=0
 while kill -0 $! 2>/dev/null; do
-  if [[ -e $seq/fe/~portapt.viv.undo ]]; then kill -9 -- -$! 2>/dev/null && killed=1; break; fi
+  if [[ -e $seq/fe/~portapt.viv.log.part || -e $seq/fe/~portapt.viv.log ]]; then kill -9 -- -$! 2>/dev/null && killed=1; break; fi
   sleep 0.001
 done
 wait $! 2>/dev/null || true
-echo "     killed while a journal was there: $killed; left: $(cd "$seq" && ls fe preload | grep '~' | tr '\n' ' ')"
+echo "     killed while a log was there: $killed; left: $(cd "$seq" && ls fe preload | grep '~' | tr '\n' ' ')"
 status=0
 "$wine" "$installer" /restore "/D=$(winpath "$seq")" >"$work/seq-restore.txt" 2>&1 || status=$?
 check "killed install, /restore: exits 0 (got $status)" test "$status" -eq 0
@@ -152,11 +152,11 @@ again=$work/again
 setsid "$wine" "$installer" /S "/D=$(winpath "$again")" >"$work/again-killed.txt" 2>&1 &
 killed=0
 while kill -0 $! 2>/dev/null; do
-  if [[ -e $again/fe/~portapt.viv.undo ]]; then kill -9 -- -$! 2>/dev/null && killed=1; break; fi
+  if [[ -e $again/fe/~portapt.viv.log.part || -e $again/fe/~portapt.viv.log ]]; then kill -9 -- -$! 2>/dev/null && killed=1; break; fi
   sleep 0.001
 done
 wait $! 2>/dev/null || true
-echo "     killed while a journal was there: $killed; the mark left: $(ls "$again/facepack-backup" 2>/dev/null | grep -c under-way)"
+echo "     killed while a log was there: $killed; the mark left: $(ls "$again/facepack-backup" 2>/dev/null | grep -c under-way)"
 status=0
 "$wine" "$installer" /S "/D=$(winpath "$again")" >"$work/again.txt" 2>&1 || status=$?
 check "killed install, the installer again: exits 0 (got $status)" test "$status" -eq 0

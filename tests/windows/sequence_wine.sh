@@ -52,9 +52,9 @@ for variant in plain packed; do
   (cd "$game" && for f in *.big; do printf '%s %s /c\r\n' "$f" "$f"; done) >"$game/list.txt"
   (cd "$game" && exec "$wine" IMPBIG.EXE /il 'fe\portapt.viv' list.txt) >"$work/$variant-killed.txt" 2>&1 &
   pid=$!
-  # Killed while it holds a journal (or a packed archive's working copy).
+  # Killed while it holds a log (or a packed archive's working copy).
   for ((i = 0; i < 6000; i++)); do
-    [[ -e $game/fe/~portapt.viv.undo || -e $game/fe/~portapt.viv ]] && break
+    [[ -e $game/fe/~portapt.viv.log.part || -e $game/fe/~portapt.viv.log || -e $game/fe/~portapt.viv ]] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.01
   done

@@ -19,6 +19,42 @@
 
 namespace platform {
 
+// Why the last call of this layer that failed on this thread failed, as
+// the system said it (SQLite's OS layer keeps the same): the call, the
+// path it was given and the system's code and text. Every call below that
+// fails sets it, before anything else it does on the way out, and no call
+// that succeeds clears it; read it right after the failing call, before a
+// cleanup call that may fail in turn. Queries whose "no" is an answer
+// (SameFile, IsDevice, FileSize, FolderExists, LinkCount) leave it alone.
+struct Failure {
+    std::string call;  // "open", "write", "rename", ... ; "(fault injected)" or
+                       // "(killed)" appended for the test hook's faults
+    std::string path;
+    // errno on POSIX. On Windows the system's error code (GetLastError)
+    // where the call has one, else the C library's errno.
+    int code = 0;
+    // The system's own text (strerror, FormatMessageW) in UTF-8, without a
+    // trailing period or line break; empty when nothing failed yet.
+    std::string text;
+};
+const Failure& LastFailure();
+// LastFailure().text: "No space left on device", or empty when unknown.
+std::string FailureReason();
+// " (text)" for the end of a message of our own; empty when unknown.
+std::string ReasonSuffix(const Failure& failure);
+inline std::string ReasonSuffix() { return ReasonSuffix(LastFailure()); }
+// The line of its own that follows a message whose bytes are fixed:
+// "reason: text" (no line break); empty when unknown. Our programs print it
+// on standard error.
+inline constexpr std::string_view kReasonPrefix = "reason: ";
+std::string ReasonLine(const Failure& failure);
+// Prints ReasonLine(failure) and a line feed on `stream` when it is not empty.
+void PrintReasonLine(std::FILE* stream, const Failure& failure);
+// Puts back a failure kept earlier, for a caller whose cleanup after the
+// failing call may have failed too. ClearFailure forgets it.
+void RestoreFailure(const Failure& failure);
+void ClearFailure();
+
 // How a file is opened; the stdio mode each one stands for is in brackets.
 enum class Mode {
     Read,          // existing file, reading only ("rb")
@@ -44,7 +80,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // An unopened File when the system refuses (check IsOpen()).
+    // An unopened File when the system refuses (check IsOpen()). A folder
+    // is refused in every mode, as Windows refuses it (POSIX would read it
+    // as an empty file): "Is a directory".
     static File Open(std::string_view path, Mode mode);
     // As Open, for a UTF-8 path from the installer's window or command line:
     // the wide-character API on Windows, the same as Open on POSIX.
@@ -132,6 +170,7 @@ private:
     void Discard();  // closes and removes the new file
 
     std::string target_, part_;
+    Failure failure_;  // why the new file could not be created or written
     File file_;
     bool sync_, utf8_;
     bool open_ = false, failed_ = false, closed_ = false, committed_ = false;

@@ -2,6 +2,8 @@
 // pieces (opening by name, seeking past 2 GiB) live in platform_io.h.
 #include "platform/file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "platform/common/platform_io.h"
@@ -27,6 +29,89 @@ KillState& Kill() {
 }  // namespace
 
 void SetFaultHook(FaultHook hook) { Hook() = std::move(hook); }
+
+namespace {
+Failure& Kept() {
+    thread_local Failure failure;
+    return failure;
+}
+
+// strerror_r has two shapes: the GNU one returns the text, the XSI one
+// fills the buffer.
+[[maybe_unused]] const char* ErrorText(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* ErrorText(int result, const char* buffer) {
+    return result == 0 ? buffer : "";
+}
+
+const char* OpName(Op op) {
+    switch (op) {
+        case Op::Open:
+            return "open";
+        case Op::Write:
+            return "write";
+        case Op::Flush:
+            return "flush";
+        case Op::Rename:
+            return "rename";
+        case Op::Remove:
+            return "remove";
+        case Op::Sync:
+            return "sync";
+        case Op::Truncate:
+            return "truncate";
+        case Op::Reserve:
+            return "reserve";
+    }
+    return "call";
+}
+
+// A fault of the test hook or the simulated kill fails as a disk that
+// stopped answering would.
+void FailInjected(Op op, std::string_view path, bool killed) {
+    FailWith(std::string(OpName(op)) + (killed ? " (killed)" : " (fault injected)"), path, EIO);
+}
+}  // namespace
+
+const Failure& LastFailure() { return Kept(); }
+std::string FailureReason() { return Kept().text; }
+
+std::string ReasonSuffix(const Failure& failure) {
+    return failure.text.empty() ? std::string() : " (" + failure.text + ")";
+}
+
+std::string ReasonLine(const Failure& failure) {
+    return failure.text.empty() ? std::string() : std::string(kReasonPrefix) + failure.text;
+}
+
+void PrintReasonLine(std::FILE* stream, const Failure& failure) {
+    if (failure.text.empty() || stream == nullptr) return;
+    std::fprintf(stream, "%s\n", ReasonLine(failure).c_str());
+    std::fflush(stream);
+}
+
+void RestoreFailure(const Failure& failure) { Kept() = failure; }
+void ClearFailure() { Kept() = Failure{}; }
+
+void KeepFailure(std::string_view call, std::string_view path, int code, std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r' ||
+                             text.back() == ' '))
+        text.pop_back();
+    Failure& failure = Kept();
+    failure.call = call;
+    failure.path = path;
+    failure.code = code;
+    failure.text = std::move(text);
+}
+
+void FailWith(std::string_view call, std::string_view path, int code) {
+    char buffer[256] = {};
+#ifdef _WIN32
+    const char* text = strerror_s(buffer, sizeof buffer, code) == 0 ? buffer : "";
+#else
+    const char* text = ErrorText(strerror_r(code, buffer, sizeof buffer), buffer);
+#endif
+    KeepFailure(call, path, code, text);
+}
 
 namespace {
 ChangeRecorder& Recorder() {
@@ -70,17 +155,26 @@ std::int64_t StepsTaken() { return Kill().steps; }
 bool Killed() { return Kill().killed; }
 
 bool Inject(Op op, std::string_view path) {
-    if (Kill().killed && op != Op::Open) return true;
+    if (Kill().killed && op != Op::Open) {
+        FailInjected(op, path, true);
+        return true;
+    }
     const FaultHook& hook = Hook();
-    return hook && hook(op, path);
+    if (!hook || !hook(op, path)) return false;
+    FailInjected(op, path, false);
+    return true;
 }
 
 StepVerdict Step(Op op, std::string_view path) {
     KillState& kill = Kill();
-    if (kill.killed) return StepVerdict::Fail;
+    if (kill.killed) {
+        FailInjected(op, path, true);
+        return StepVerdict::Fail;
+    }
     ++kill.steps;
     if (kill.point > 0 && kill.steps == kill.point) {
         kill.killed = true;
+        FailInjected(op, path, true);
         return StepVerdict::Half;
     }
     return Inject(op, path) ? StepVerdict::Fail : StepVerdict::Go;
@@ -107,6 +201,7 @@ ReplacingWriter::ReplacingWriter(std::string_view path, bool sync, bool utf8)
         if (file_) break;
     }
     open_ = file_.IsOpen();
+    if (!open_) failure_ = LastFailure();
 }
 
 ReplacingWriter::~ReplacingWriter() {
@@ -114,28 +209,40 @@ ReplacingWriter::~ReplacingWriter() {
 }
 
 void ReplacingWriter::Discard() {
+    // The cleanup's own failures must not hide why the write failed.
+    const Failure why = LastFailure();
     // Closed first: Windows deletes no file that is still open.
     if (!closed_) file_.Close();
     closed_ = true;
     utf8_ ? RemoveFileUtf8(part_) : RemoveFile(part_);
     open_ = false;
+    RestoreFailure(why);
 }
 
 bool ReplacingWriter::Write(std::span<const std::uint8_t> bytes) {
     if (!open_ || closed_ || failed_) return false;
     failed_ = !file_.Write(bytes.data(), bytes.size());
+    if (failed_) failure_ = LastFailure();
     return !failed_;
 }
 
 SafeWrite ReplacingWriter::Commit() {
-    if (!open_) return closed_ ? SafeWrite::CannotWrite : SafeWrite::CannotCreate;
+    // A failure met earlier is the reason now, whatever ran since.
+    if (!open_) {
+        RestoreFailure(failure_);
+        return closed_ ? SafeWrite::CannotWrite : SafeWrite::CannotCreate;
+    }
     if (committed_) return SafeWrite::Written;
     if (!closed_) {
         bool written = !failed_ && (!sync_ || file_.Sync());
-        written = file_.Close() && written;
+        if (!written && !failed_) failure_ = LastFailure();
+        const bool closed = file_.Close();
+        if (written && !closed) failure_ = LastFailure();
+        written = closed && written;
         closed_ = true;
         if (!written) {
             Discard();
+            RestoreFailure(failure_);
             return SafeWrite::CannotWrite;
         }
     }
@@ -155,13 +262,18 @@ SafeWrite WriteFileReplacing(std::string_view path, std::span<const std::uint8_t
 }
 
 bool ReadWholeFile(std::string_view path, std::string& content) {
+    ClearLibraryError();
     std::FILE* stream = OpenStreamUtf8(path, "rb");
-    if (!stream) return false;
+    if (!stream) {
+        FailWithLibrary("open", path);
+        return false;
+    }
     content.clear();
     char buffer[65536];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) content.append(buffer, n);
     const bool ok = !std::ferror(stream);
+    if (!ok) FailWithLibrary("read", path);
     std::fclose(stream);
     return ok;
 }
@@ -208,14 +320,22 @@ const char* StdioMode(Mode mode) {
 // changes a file.
 bool AllowOpen(std::string_view path, Mode mode) {
     if (Creates(mode)) return Step(Op::Open, path) == StepVerdict::Go;
-    return !Inject(Op::Open, path) && !(Writes(mode) && Killed());
+    if (Inject(Op::Open, path)) return false;
+    if (Writes(mode) && Killed()) {
+        FailWith("open (killed)", path, EIO);
+        return false;
+    }
+    return true;
 }
 }  // namespace
 
 // A stream just opened: writing streams unbuffered, and numbered for the
 // change recorder.
 File File::Opened(std::FILE* stream, std::string_view path, Mode mode) {
-    if (!stream) return File();
+    if (!stream) {
+        FailWithLibrary("open", path);
+        return File();
+    }
     std::uint64_t handle = 0;
     if (Writes(mode)) {
         std::setvbuf(stream, nullptr, _IONBF, 0);
@@ -231,27 +351,53 @@ File File::Opened(std::FILE* stream, std::string_view path, Mode mode) {
 
 File File::Open(std::string_view path, Mode mode) {
     if (!AllowOpen(path, mode)) return File();
+    ClearLibraryError();
     return Opened(OpenStream(path, StdioMode(mode)), path, mode);
 }
 
 File File::OpenUtf8(std::string_view path, Mode mode) {
     if (!AllowOpen(path, mode)) return File();
+    ClearLibraryError();
     return Opened(OpenStreamUtf8(path, StdioMode(mode)), path, mode);
 }
 
 bool File::Seek(std::int64_t position) {
-    return stream_ && position >= 0 && SeekStream(stream_, position, SEEK_SET);
+    if (!stream_) return false;
+    if (position < 0) {
+        FailWith("seek", path_, EINVAL);
+        return false;
+    }
+    ClearLibraryError();
+    if (SeekStream(stream_, position, SEEK_SET)) return true;
+    FailWithLibrary("seek", path_);
+    return false;
 }
 
-bool File::SeekEnd() { return stream_ && SeekStream(stream_, 0, SEEK_END); }
+bool File::SeekEnd() {
+    if (!stream_) return false;
+    ClearLibraryError();
+    if (SeekStream(stream_, 0, SEEK_END)) return true;
+    FailWithLibrary("seek", path_);
+    return false;
+}
 
 std::int64_t File::Tell() const { return stream_ ? TellStream(stream_) : -1; }
 
-std::int64_t File::Length() { return stream_ ? StreamLength(stream_) : -1; }
+std::int64_t File::Length() {
+    if (!stream_) return -1;
+    ClearLibraryError();
+    const std::int64_t length = StreamLength(stream_);
+    if (length < 0) FailWithLibrary("length", path_);
+    return length;
+}
 
 std::size_t File::Read(void* buffer, std::size_t count) {
     if (!stream_ || count == 0) return 0;
-    return std::fread(buffer, 1, count, stream_);
+    ClearLibraryError();
+    const std::size_t got = std::fread(buffer, 1, count, stream_);
+    // Fewer bytes at the end of the file is no failure.
+    if (got < count && std::ferror(stream_)) FailWithLibrary("read", path_);
+    return got;
 }
 
 std::size_t File::ReadAt(std::int64_t position, void* buffer, std::size_t count) {
@@ -260,14 +406,21 @@ std::size_t File::ReadAt(std::int64_t position, void* buffer, std::size_t count)
     // disk; skipping the flush otherwise keeps a positional read at one
     // system call.
     if (unflushed_) {
+        ClearLibraryError();
         const std::int64_t here = TellStream(stream_);
-        if (here < 0 || std::fflush(stream_) != 0) return 0;
+        if (here < 0 || std::fflush(stream_) != 0) {
+            FailWithLibrary("flush", path_);
+            return 0;
+        }
         // msvcrt's fflush drops the read-ahead without moving the file pointer
         // back, which would lose the stream's place; glibc keeps it.
-        if (TellStream(stream_) != here && !SeekStream(stream_, here, SEEK_SET)) return 0;
+        if (TellStream(stream_) != here && !SeekStream(stream_, here, SEEK_SET)) {
+            FailWithLibrary("seek", path_);
+            return 0;
+        }
         unflushed_ = false;
     }
-    return ReadStreamAt(stream_, position, buffer, count);
+    return ReadStreamAt(stream_, position, buffer, count, path_);
 }
 
 bool File::Write(const void* buffer, std::size_t count) {
@@ -290,7 +443,9 @@ bool File::Write(const void* buffer, std::size_t count) {
     unflushed_ = true;
     // Only a recorded handle pays for asking where the write goes.
     const std::int64_t at = handle_ ? TellStream(stream_) : 0;
+    ClearLibraryError();
     const std::size_t written = std::fwrite(buffer, 1, count, stream_);
+    if (written != count) FailWithLibrary("write", path_);
     RecordWrite(at, buffer, written);
     return written == count;
 }
@@ -315,7 +470,11 @@ bool File::WriteZeros(std::size_t count) {
 bool File::Flush() {
     if (!stream_) return false;
     if (Inject(Op::Flush, path_)) return false;
-    if (std::fflush(stream_) != 0) return false;
+    ClearLibraryError();
+    if (std::fflush(stream_) != 0) {
+        FailWithLibrary("flush", path_);
+        return false;
+    }
     unflushed_ = false;
     return true;
 }
@@ -323,7 +482,7 @@ bool File::Flush() {
 bool File::Sync() {
     if (!Flush()) return false;
     if (Inject(Op::Sync, path_)) return false;
-    if (!SyncStream(stream_)) return false;
+    if (!SyncStream(stream_, path_)) return false;
     if (handle_ && Recording()) Record(Change(FileChange::Kind::Sync, path_, handle_));
     return true;
 }
@@ -331,17 +490,25 @@ bool File::Sync() {
 bool File::Truncate(std::int64_t length) {
     if (!stream_ || length < 0) return false;
     if (Step(Op::Truncate, path_) != StepVerdict::Go) return false;
-    if (std::fflush(stream_) != 0) return false;
+    ClearLibraryError();
+    if (std::fflush(stream_) != 0) {
+        FailWithLibrary("flush", path_);
+        return false;
+    }
     unflushed_ = false;
-    if (!TruncateStream(stream_, length)) return false;
+    if (!TruncateStream(stream_, length, path_)) return false;
     if (handle_ && Recording()) Record(Change(FileChange::Kind::Resize, path_, handle_, length));
     return true;
 }
 
 bool File::Reserve(std::int64_t length) {
     if (!stream_ || length < 0) return false;
-    if (Inject(Op::Reserve, path_) || Killed()) return false;
-    if (!ReserveStream(stream_, length)) return false;
+    if (Inject(Op::Reserve, path_)) return false;
+    if (Killed()) {
+        FailWith("reserve (killed)", path_, EIO);
+        return false;
+    }
+    if (!ReserveStream(stream_, length, path_)) return false;
     if (handle_ && Recording()) Record(Change(FileChange::Kind::Reserve, path_, handle_, length));
     return true;
 }
@@ -349,8 +516,15 @@ bool File::Reserve(std::int64_t length) {
 bool File::Close() {
     if (!stream_) return false;
     bool ok = !Inject(Op::Flush, path_);
-    ok = (std::fflush(stream_) == 0) && ok;
-    ok = (std::fclose(stream_) == 0) && ok;
+    ClearLibraryError();
+    if (std::fflush(stream_) != 0) {
+        if (ok) FailWithLibrary("close", path_);
+        ok = false;
+    }
+    if (std::fclose(stream_) != 0) {
+        if (ok) FailWithLibrary("close", path_);
+        ok = false;
+    }
     stream_ = nullptr;
     return ok;
 }

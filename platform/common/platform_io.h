@@ -33,17 +33,40 @@ std::int64_t TellStream(std::FILE* stream);
 // Length of the stream's file, asked of the system in one call; -1 when
 // unknown. Streams that write are unbuffered, so nothing is pending.
 std::int64_t StreamLength(std::FILE* stream);
+// The calls below keep the reason of their failure (LastFailure) under
+// `path`, the name the stream was opened by.
+//
 // Positional read on the stream's descriptor; the stream has been flushed.
-std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count);
+// The end of the file is no failure.
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count,
+                         std::string_view path);
 
 // Hands the stream's flushed data to the disk.
-bool SyncStream(std::FILE* stream);
+bool SyncStream(std::FILE* stream, std::string_view path);
 // Sets the length of the stream's file; the stream has been flushed.
-bool TruncateStream(std::FILE* stream, std::int64_t length);
+bool TruncateStream(std::FILE* stream, std::int64_t length, std::string_view path);
 // Sets aside disk room for `length` bytes without changing the file's
 // length. True when the room is there, or when the file system cannot be
 // asked (the writes themselves then meet a full disk).
-bool ReserveStream(std::FILE* stream, std::int64_t length);
+bool ReserveStream(std::FILE* stream, std::int64_t length, std::string_view path);
+
+// The reasons kept for LastFailure(). `call` names the layer's call.
+// FailWith: an errno value (strerror's text).
+void FailWith(std::string_view call, std::string_view path, int code);
+// Any code with its text as the system gave it (trailing period and line
+// break trimmed here).
+void KeepFailure(std::string_view call, std::string_view path, int code, std::string text);
+// The C library's failure just now: its errno, or on Windows the system's
+// code behind it when the library kept one (_doserrno), whose text says
+// more ("in use by another process" rather than "Permission denied").
+// ClearLibraryError before the library call makes that code its own.
+void ClearLibraryError();
+void FailWithLibrary(std::string_view call, std::string_view path);
+#ifdef _WIN32
+// A system call's failure: GetLastError() and FormatMessageW's text.
+void FailWithSystem(std::string_view call, std::string_view path);
+void FailWithSystemCode(std::string_view call, std::string_view path, unsigned long code);
+#endif
 
 // Asks the fault hook; true means "fail this call".
 bool Inject(Op op, std::string_view path);

@@ -31,12 +31,17 @@ bool FolderExists(std::string_view path) {
 
 bool MakeFolder(std::string_view path) {
     if (::mkdir(NativePath(path).c_str(), 0777) == 0) return true;
-    return errno == EEXIST && FolderExists(path);
+    const int error = errno;
+    if (error == EEXIST && FolderExists(path)) return true;
+    FailWith("make folder", path, error);
+    return false;
 }
 
 bool RemoveEmptyFolder(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    return ::rmdir(NativePath(path).c_str()) == 0;
+    if (::rmdir(NativePath(path).c_str()) == 0) return true;
+    FailWith("remove folder", path, errno);
+    return false;
 }
 
 bool ReplaceFileUtf8(std::string_view from, std::string_view to) { return ReplaceFile(from, to); }
@@ -45,14 +50,20 @@ bool RemoveFileUtf8(std::string_view path) { return RemoveFile(path); }
 
 std::optional<std::uint64_t> FreeSpace(std::string_view folder) {
     struct statvfs vfs {};
-    if (::statvfs(NativePath(folder).c_str(), &vfs) != 0) return std::nullopt;
+    if (::statvfs(NativePath(folder).c_str(), &vfs) != 0) {
+        FailWith("free space", folder, errno);
+        return std::nullopt;
+    }
     return static_cast<std::uint64_t>(vfs.f_bavail) * static_cast<std::uint64_t>(vfs.f_frsize);
 }
 
 std::optional<std::vector<FolderEntry>> ListFolder(std::string_view folder) {
     const std::string native = NativePath(folder.empty() ? std::string_view(".") : folder);
     DIR* dir = ::opendir(native.c_str());
-    if (dir == nullptr) return std::nullopt;
+    if (dir == nullptr) {
+        FailWith("list folder", folder, errno);
+        return std::nullopt;
+    }
     std::vector<FolderEntry> entries;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
@@ -82,7 +93,8 @@ std::string FullPath(std::string_view path) {
 
 namespace {
 
-FolderWrite WriteFailure(int error) {
+FolderWrite WriteFailure(std::string_view folder, int error) {
+    FailWith("write test", folder, error);
     switch (error) {
         case EACCES:
         case EPERM:  // also an immutable folder, which even root may not change
@@ -109,12 +121,13 @@ FolderWrite ProbeFolderWrite(std::string_view folder) {
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return WriteFailure(errno);
+            return WriteFailure(folder, errno);
         }
         ::close(fd);
         // The install replaces and deletes files too.
-        return ::unlink(name.c_str()) == 0 ? FolderWrite::Writable : WriteFailure(errno);
+        return ::unlink(name.c_str()) == 0 ? FolderWrite::Writable : WriteFailure(folder, errno);
     }
+    FailWith("write test", folder, EEXIST);
     return FolderWrite::Failed;
 }
 
@@ -125,7 +138,9 @@ FileWrite ProbeFileWrite(std::string_view path) {
         ::close(fd);
         return FileWrite::Writable;
     }
-    if (errno != EACCES && errno != EPERM) return FileWrite::Failed;
+    const int error = errno;
+    FailWith("write test", path, error);
+    if (error != EACCES && error != EPERM) return FileWrite::Failed;
     // No write permission for anyone is the read-only mark; a write
     // permission that is refused all the same is a lack of rights.
     struct stat info {};
@@ -137,10 +152,15 @@ FileWrite ProbeFileWrite(std::string_view path) {
 bool MarkExecutable(std::string_view path) {
     const std::string native = NativePath(path);
     struct stat info {};
-    if (::stat(native.c_str(), &info) != 0) return false;
+    if (::stat(native.c_str(), &info) != 0) {
+        FailWith("mark executable", path, errno);
+        return false;
+    }
     // Execute for whoever may read it, as a compiler's output gets.
     const mode_t read = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
-    return ::chmod(native.c_str(), info.st_mode | (read >> 2)) == 0;
+    if (::chmod(native.c_str(), info.st_mode | (read >> 2)) == 0) return true;
+    FailWith("mark executable", path, errno);
+    return false;
 }
 
 }  // namespace platform

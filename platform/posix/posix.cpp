@@ -27,9 +27,24 @@ std::string NativePath(std::string_view path) {
     return native;
 }
 
+void ClearLibraryError() { errno = 0; }
+
+void FailWithLibrary(std::string_view call, std::string_view path) {
+    FailWith(call, path, errno != 0 ? errno : EIO);
+}
+
 std::FILE* OpenStream(std::string_view path, const char* mode) {
     // glibc's "x" is O_EXCL, which also refuses a symbolic link at the name.
-    return std::fopen(NativePath(path).c_str(), mode);
+    std::FILE* stream = std::fopen(NativePath(path).c_str(), mode);
+    // A folder opens for reading here, and reads as nothing; Windows
+    // refuses it, and so do we.
+    struct stat info {};
+    if (stream && ::fstat(::fileno(stream), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fclose(stream);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return stream;
 }
 
 bool SeekStream(std::FILE* stream, std::int64_t offset, int whence) {
@@ -45,7 +60,7 @@ std::int64_t StreamLength(std::FILE* stream) {
 }
 
 std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
-                         std::size_t count) {
+                         std::size_t count, std::string_view path) {
     const int fd = ::fileno(stream);
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
@@ -53,6 +68,7 @@ std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
         const ssize_t got = ::pread(fd, out + done, count - done,
                                     static_cast<off_t>(position) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) FailWith("read", path, errno);
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
     }
@@ -62,31 +78,43 @@ std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
 // The data and what finding it needs (the length, the blocks): a change's
 // commit needs no timestamp on the disk, and skipping it spares a journal
 // commit of the file system for a change made in place.
-bool SyncStream(std::FILE* stream) { return ::fdatasync(::fileno(stream)) == 0; }
-
-bool TruncateStream(std::FILE* stream, std::int64_t length) {
-    return ::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0;
+bool SyncStream(std::FILE* stream, std::string_view path) {
+    if (::fdatasync(::fileno(stream)) == 0) return true;
+    FailWith("sync", path, errno);
+    return false;
 }
 
-bool ReserveStream(std::FILE* stream, std::int64_t length) {
+bool TruncateStream(std::FILE* stream, std::int64_t length, std::string_view path) {
+    if (::ftruncate(::fileno(stream), static_cast<off_t>(length)) == 0) return true;
+    FailWith("truncate", path, errno);
+    return false;
+}
+
+bool ReserveStream(std::FILE* stream, std::int64_t length, std::string_view path) {
 #ifdef __linux__
     const int fd = ::fileno(stream);
     for (;;) {
         if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return true;
         if (errno == EINTR) continue;
         // A file system that cannot reserve is not a full disk.
-        return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+        if (errno != ENOSPC && errno != EDQUOT && errno != EFBIG) return true;
+        FailWith("reserve", path, errno);
+        return false;
     }
 #else
     (void)stream;
     (void)length;
+    (void)path;
     return true;
 #endif
 }
 
 bool RemoveFile(std::string_view path) {
     if (Step(Op::Remove, path) != StepVerdict::Go) return false;
-    if (::unlink(NativePath(path).c_str()) != 0) return false;
+    if (::unlink(NativePath(path).c_str()) != 0) {
+        FailWith("remove", path, errno);
+        return false;
+    }
     RecordName(FileChange::Kind::Remove, path);
     return true;
 }
@@ -94,7 +122,10 @@ bool RemoveFile(std::string_view path) {
 bool ReplaceFile(std::string_view from, std::string_view to) {
     if (Step(Op::Rename, from) != StepVerdict::Go) return false;
     // rename(2) replaces the target atomically.
-    if (::rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) return false;
+    if (::rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) {
+        FailWith("rename", from, errno);
+        return false;
+    }
     RecordName(FileChange::Kind::Rename, from, to, true);
     return true;
 }
@@ -110,14 +141,20 @@ bool RenameNewNative(std::string_view from, std::string_view to) {
     if (::link(source.c_str(), target.c_str()) == 0) return ::unlink(source.c_str()) == 0;
     if (errno == EEXIST) return false;
     struct stat info {};
-    if (::lstat(target.c_str(), &info) == 0) return false;
+    if (::lstat(target.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
     return ::rename(source.c_str(), target.c_str()) == 0;
 }
 }  // namespace
 
 bool RenameNew(std::string_view from, std::string_view to, bool) {
     if (Step(Op::Rename, from) != StepVerdict::Go) return false;
-    if (!RenameNewNative(from, to)) return false;
+    if (!RenameNewNative(from, to)) {
+        FailWith("rename", from, errno);
+        return false;
+    }
     RecordName(FileChange::Kind::Rename, from, to, false);
     return true;
 }
@@ -148,8 +185,12 @@ bool SyncFolderOf(std::string_view path) {
     const std::size_t slash = folder.rfind('/');
     folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        FailWith("sync folder", folder, errno);
+        return false;
+    }
     const bool ok = ::fsync(fd) == 0;
+    if (!ok) FailWith("sync folder", folder, errno);
     ::close(fd);
     if (ok) RecordName(FileChange::Kind::SyncFolder, path);
     return ok;
@@ -183,16 +224,22 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return Result::CannotOpen;
+        if (fd < 0) {
+            FailWith("lock", path, errno);
+            return Result::CannotOpen;
+        }
         // flock, not fcntl: an fcntl lock would end when any other
         // descriptor of the file in this process is closed.
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
+            const int error = errno;
+            if (error != EWOULDBLOCK && error != EINTR) {
                 ::close(fd);
+                FailWith("lock", path, error);
                 return Result::CannotOpen;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::close(fd);
+                FailWith("lock", path, EWOULDBLOCK);
                 return Result::Busy;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -220,8 +267,12 @@ bool SameFile(std::string_view a, std::string_view b) {
 }
 
 bool CanOpenForReading(std::string_view path) {
+    errno = 0;
     std::FILE* stream = OpenStream(path, "rb");
-    if (!stream) return false;
+    if (!stream) {
+        FailWithLibrary("open", path);
+        return false;
+    }
     std::fclose(stream);
     return true;
 }
@@ -230,7 +281,9 @@ bool TempDirectory(std::string& directory) {
     const char* dir = std::getenv("TMPDIR");
     directory = (dir && *dir) ? dir : "/tmp";
     while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-    return directory.size() <= 259;
+    if (directory.size() <= 259) return true;
+    FailWith("temporary folder", directory, ENAMETOOLONG);
+    return false;
 }
 
 bool CreateUniqueFile(const std::string& directory, std::string_view prefix, std::string& path) {
@@ -241,7 +294,10 @@ bool CreateUniqueFile(const std::string& directory, std::string_view prefix, std
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     const int fd = ::mkstemp(buffer.data());
-    if (fd < 0) return false;
+    if (fd < 0) {
+        FailWith("create", directory, errno);
+        return false;
+    }
     ::close(fd);
     path.assign(buffer.data());
     RecordName(FileChange::Kind::Open, path);

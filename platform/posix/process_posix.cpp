@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/common/platform_io.h"
 #include "platform/file.h"
 #include "platform/process.h"
 
@@ -51,7 +52,10 @@ bool ForkDetached(Body grandchild) {
     // Buffered output would otherwise be written a second time by the child.
     std::fflush(nullptr);
     const pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        FailWith("start", "", errno);
+        return false;
+    }
     if (child == 0) {
         ::setsid();
         const pid_t inner = ::fork();
@@ -61,12 +65,19 @@ bool ForkDetached(Body grandchild) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    // The inner fork failed: the system was out of processes or memory.
+    FailWith("start", "", EAGAIN);
+    return false;
 }
 
 }  // namespace
 
-bool ChangeDirectory(std::string_view path) { return ::chdir(NativePath(path).c_str()) == 0; }
+bool ChangeDirectory(std::string_view path) {
+    if (::chdir(NativePath(path).c_str()) == 0) return true;
+    FailWith("change folder", path, errno);
+    return false;
+}
 
 void KeepFreedMemory() {
 #if defined(__GLIBC__)
@@ -193,12 +204,18 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
     // What the caller printed comes before what the program prints.
     std::fflush(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, NativePath(program).c_str(), nullptr, nullptr, args.data(), environ) !=
-        0)
+    if (const int error = ::posix_spawn(&pid, NativePath(program).c_str(), nullptr, nullptr,
+                                        args.data(), environ);
+        error != 0) {
+        FailWith("start", program, error);
         return std::nullopt;
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR) {
+            FailWith("wait", program, errno);
+            return std::nullopt;
+        }
     }
     // Without WUNTRACED the child has either exited or been killed.
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
@@ -206,7 +223,10 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
 
 bool SetEnvironmentValue(std::string_view name, const std::optional<std::string>& value) {
     const std::string key(name);
-    return (value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str())) == 0;
+    if ((value ? ::setenv(key.c_str(), value->c_str(), 1) : ::unsetenv(key.c_str())) == 0)
+        return true;
+    FailWith("set environment", name, errno);
+    return false;
 }
 
 std::optional<std::string> EnvironmentValue(std::string_view name) {

@@ -45,8 +45,11 @@ ElevatedStart StartElevated(const std::vector<std::string>& args, int* status) {
     info.lpParameters = parameters.c_str();
     info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info))
-        return GetLastError() == ERROR_CANCELLED ? ElevatedStart::Refused : ElevatedStart::Failed;
+    if (!ShellExecuteExW(&info)) {
+        const DWORD error = GetLastError();
+        FailWithSystemCode("start elevated", ExecutablePath(), error);
+        return error == ERROR_CANCELLED ? ElevatedStart::Refused : ElevatedStart::Failed;
+    }
     if (info.hProcess) {
         if (status) {
             WaitForSingleObject(info.hProcess, INFINITE);

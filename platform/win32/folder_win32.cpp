@@ -36,34 +36,46 @@ bool FolderExists(std::string_view path) {
 
 bool MakeFolder(std::string_view path) {
     if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
-    return GetLastError() == ERROR_ALREADY_EXISTS && FolderExists(path);
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && FolderExists(path)) return true;
+    FailWithSystemCode("make folder", path, error);
+    return false;
 }
 
 bool RemoveEmptyFolder(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    return RemoveDirectoryW(Wide(path).c_str()) != 0;
+    if (RemoveDirectoryW(Wide(path).c_str()) != 0) return true;
+    FailWithSystem("remove folder", path);
+    return false;
 }
 
 bool ReplaceFileUtf8(std::string_view from, std::string_view to) {
     if (Inject(Op::Rename, from)) return false;
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        FailWithSystem("rename", from);
         return false;
+    }
     RecordName(FileChange::Kind::Rename, from, to, true);
     return true;
 }
 
 bool RemoveFileUtf8(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    if (DeleteFileW(Wide(path).c_str()) == 0) return false;
+    if (DeleteFileW(Wide(path).c_str()) == 0) {
+        FailWithSystem("remove", path);
+        return false;
+    }
     RecordName(FileChange::Kind::Remove, path);
     return true;
 }
 
 std::optional<std::uint64_t> FreeSpace(std::string_view folder) {
     ULARGE_INTEGER available{};
-    if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr))
+    if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr)) {
+        FailWithSystem("free space", folder);
         return std::nullopt;
+    }
     return available.QuadPart;
 }
 
@@ -73,7 +85,10 @@ std::optional<std::vector<FolderEntry>> ListFolder(std::string_view folder) {
     WIN32_FIND_DATAW found{};
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     // Even an empty folder lists "." and "..": nothing at all means no folder.
-    if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (search == INVALID_HANDLE_VALUE) {
+        FailWithSystem("list folder", folder);
+        return std::nullopt;
+    }
     std::vector<FolderEntry> entries;
     do {
         const std::wstring_view name = found.cFileName;
@@ -105,7 +120,8 @@ std::string FullPath(std::string_view path) {
 
 namespace {
 
-FolderWrite WriteFailure(DWORD error) {
+FolderWrite WriteFailure(std::string_view folder, DWORD error) {
+    FailWithSystemCode("write test", folder, error);
     switch (error) {
         case ERROR_ACCESS_DENIED:
         case ERROR_PRIVILEGE_NOT_HELD:
@@ -138,11 +154,12 @@ FolderWrite ProbeFolderWrite(std::string_view folder) {
         if (file == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return WriteFailure(error);
+            return WriteFailure(folder, error);
         }
         CloseHandle(file);
         return FolderWrite::Writable;
     }
+    FailWithSystemCode("write test", folder, ERROR_FILE_EXISTS);
     return FolderWrite::Failed;
 }
 
@@ -151,8 +168,10 @@ FileWrite ProbeFileWrite(std::string_view path) {
     // The mark first: Windows refuses to write such a file to everyone,
     // while Wine run by root would open it all the same.
     const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        FailWithSystemCode("write test", path, ERROR_ACCESS_DENIED);
         return FileWrite::ReadOnly;
+    }
     HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -160,7 +179,9 @@ FileWrite ProbeFileWrite(std::string_view path) {
         CloseHandle(file);
         return FileWrite::Writable;
     }
-    return GetLastError() == ERROR_ACCESS_DENIED ? FileWrite::Denied : FileWrite::Failed;
+    const DWORD error = GetLastError();
+    FailWithSystemCode("write test", path, error);
+    return error == ERROR_ACCESS_DENIED ? FileWrite::Denied : FileWrite::Failed;
 }
 
 bool MarkExecutable(std::string_view) { return true; }

@@ -88,7 +88,13 @@ HANDLE HandleOf(std::FILE* stream) {
 void KeepFreedMemory() {}
 
 bool ChangeDirectory(std::string_view path) {
-    return !path.empty() && SetCurrentDirectoryW(Wide(path).c_str()) != 0;
+    if (path.empty()) {
+        FailWithSystemCode("change folder", path, ERROR_INVALID_NAME);
+        return false;
+    }
+    if (SetCurrentDirectoryW(Wide(path).c_str()) != 0) return true;
+    FailWithSystem("change folder", path);
+    return false;
 }
 
 std::string CurrentDirectory() {
@@ -143,7 +149,10 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
         output = CreateFileW(Wide(options.outputPath).c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (output == INVALID_HANDLE_VALUE) return false;
+        if (output == INVALID_HANDLE_VALUE) {
+            FailWithSystem("open", options.outputPath);
+            return false;
+        }
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = output;
         startup.hStdError = output;
@@ -153,8 +162,12 @@ bool LaunchDetached(const std::vector<std::string>& argv, const LaunchOptions& o
     PROCESS_INFORMATION process{};
     const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, output != nullptr,
                                         flags, nullptr, nullptr, &startup, &process);
+    const DWORD error = GetLastError();
     if (output) CloseHandle(output);
-    if (!started) return false;
+    if (!started) {
+        FailWithSystemCode("start", argv[0], error);
+        return false;
+    }
     // Closing the handles does not end the process; we never wait for it.
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -188,6 +201,7 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
         if (!CreateProcessW(Wide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
                             nullptr, &startup, &process)) {
             const DWORD why = GetLastError();
+            FailWithSystemCode("start", program, why);
             if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ||
                 why == ERROR_BAD_EXE_FORMAT || why == ERROR_EXE_MACHINE_TYPE_MISMATCH) {
                 break;
@@ -215,7 +229,10 @@ std::optional<int> RunProgram(const std::string& program, const std::vector<std:
 // The process's own environment block, which CreateProcessW hands on when
 // it is given none; the C library's copy is not it.
 bool SetEnvironmentValue(std::string_view name, const std::optional<std::string>& value) {
-    return SetEnvironmentVariableW(Wide(name).c_str(), value ? Wide(*value).c_str() : nullptr) != 0;
+    if (SetEnvironmentVariableW(Wide(name).c_str(), value ? Wide(*value).c_str() : nullptr) != 0)
+        return true;
+    FailWithSystem("set environment", name);
+    return false;
 }
 
 std::optional<std::string> EnvironmentValue(std::string_view name) {

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +34,31 @@ const bool binaryStdout = [] {
 }();
 }  // namespace
 
+void ClearLibraryError() {
+    errno = 0;
+    _doserrno = 0;
+}
+
+void FailWithLibrary(std::string_view call, std::string_view path) {
+    if (_doserrno != 0) return FailWithSystemCode(call, path, _doserrno);
+    FailWith(call, path, errno != 0 ? errno : EIO);
+}
+
+void FailWithSystem(std::string_view call, std::string_view path) {
+    FailWithSystemCode(call, path, GetLastError());
+}
+
+void FailWithSystemCode(std::string_view call, std::string_view path, unsigned long code) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string utf8 = length > 0 && text ? win32::Utf8(std::wstring_view(text, length))
+                                          : "Error " + std::to_string(code);
+    if (text) LocalFree(text);
+    KeepFailure(call, path, static_cast<int>(code), std::move(utf8));
+}
+
 bool IsSeparator(char c) { return c == '\\'; }
 
 std::string NativePath(std::string_view path) { return std::string(path); }
@@ -39,7 +66,11 @@ std::string NativePath(std::string_view path) { return std::string(path); }
 // An exclusive create ("x", which msvcrt's fopen lacks): CREATE_NEW fails
 // on any existing name, a symbolic link included.
 std::FILE* OpenNewStream(HANDLE handle) {
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        // For FailWithLibrary, as the C library's own open would keep it.
+        _doserrno = GetLastError();
+        return nullptr;
+    }
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
     if (fd < 0) {
         CloseHandle(handle);
@@ -77,13 +108,19 @@ std::int64_t StreamLength(std::FILE* stream) {
 }
 
 std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
-                         std::size_t count) {
+                         std::size_t count, std::string_view path) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    if (handle == INVALID_HANDLE_VALUE) return 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailWithSystemCode("read", path, ERROR_INVALID_HANDLE);
+        return 0;
+    }
     // A read with an offset moves a synchronous handle's file pointer, which
     // the C library relies on for the stream's position: put it back.
     LARGE_INTEGER here{};
-    if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) return 0;
+    if (!SetFilePointerEx(handle, LARGE_INTEGER{}, &here, FILE_CURRENT)) {
+        FailWithSystem("read", path);
+        return 0;
+    }
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
@@ -94,35 +131,53 @@ std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
         const std::size_t left = count - done;
         const DWORD ask = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
         DWORD got = 0;
-        if (!ReadFile(handle, out + done, ask, &got, &where) || got == 0) break;
+        if (!ReadFile(handle, out + done, ask, &got, &where)) {
+            if (GetLastError() != ERROR_HANDLE_EOF) FailWithSystem("read", path);
+            break;
+        }
+        if (got == 0) break;
         done += got;
     }
     SetFilePointerEx(handle, here, nullptr, FILE_BEGIN);
     return done;
 }
 
-bool SyncStream(std::FILE* stream) {
+bool SyncStream(std::FILE* stream, std::string_view path) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        FailWithSystemCode("sync", path, ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (FlushFileBuffers(handle) != 0) return true;
+    FailWithSystem("sync", path);
+    return false;
 }
 
-bool TruncateStream(std::FILE* stream, std::int64_t length) {
-    return _chsize_s(_fileno(stream), length) == 0;
+bool TruncateStream(std::FILE* stream, std::int64_t length, std::string_view path) {
+    ClearLibraryError();
+    if (_chsize_s(_fileno(stream), length) == 0) return true;
+    FailWithLibrary("truncate", path);
+    return false;
 }
 
-bool ReserveStream(std::FILE* stream, std::int64_t length) {
+bool ReserveStream(std::FILE* stream, std::int64_t length, std::string_view path) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (handle == INVALID_HANDLE_VALUE) return true;
     FILE_ALLOCATION_INFO info{};
     info.AllocationSize.QuadPart = length;
     if (SetFileInformationByHandle(handle, FileAllocationInfo, &info, sizeof info)) return true;
     const DWORD error = GetLastError();
-    return error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL;
+    if (error != ERROR_DISK_FULL && error != ERROR_HANDLE_DISK_FULL) return true;
+    FailWithSystemCode("reserve", path, error);
+    return false;
 }
 
 bool RemoveFile(std::string_view path) {
     if (Step(Op::Remove, path) != StepVerdict::Go) return false;
-    if (DeleteFileA(std::string(path).c_str()) == 0) return false;
+    if (DeleteFileA(std::string(path).c_str()) == 0) {
+        FailWithSystem("remove", path);
+        return false;
+    }
     RecordName(FileChange::Kind::Remove, path);
     return true;
 }
@@ -133,8 +188,10 @@ bool ReplaceFile(std::string_view from, std::string_view to) {
     // replaces it in one step, and WRITE_THROUGH returns only once the move
     // is on disk.
     if (MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+        FailWithSystem("rename", from);
         return false;
+    }
     RecordName(FileChange::Kind::Rename, from, to, true);
     return true;
 }
@@ -166,7 +223,11 @@ bool RenameNew(std::string_view from, std::string_view to, bool utf8) {
                                           MOVEFILE_WRITE_THROUGH) != 0
                             : MoveFileExA(std::string(from).c_str(), std::string(to).c_str(),
                                           MOVEFILE_WRITE_THROUGH) != 0;
-    if (moved) RecordName(FileChange::Kind::Rename, from, to, false);
+    if (moved) {
+        RecordName(FileChange::Kind::Rename, from, to, false);
+    } else {
+        FailWithSystem("rename", from);
+    }
     return moved;
 }
 
@@ -269,14 +330,19 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
         // Shared for deletion too, so that the holder can still replace the
         // file by a rename while others wait on it.
         HANDLE h = OpenForQuery(name, utf8, GENERIC_READ);
-        if (h == INVALID_HANDLE_VALUE) return Result::CannotOpen;
+        if (h == INVALID_HANDLE_VALUE) {
+            FailWithSystem("lock", path);
+            return Result::CannotOpen;
+        }
         for (;;) {
             OVERLAPPED at{};
             at.OffsetHigh = kLockOffsetHigh;
             if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
                 break;
+            const DWORD error = GetLastError();
             if (std::chrono::steady_clock::now() >= deadline) {
                 CloseHandle(h);
+                FailWithSystemCode("lock", path, error);
                 return Result::Busy;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -294,8 +360,12 @@ FileLock::Result FileLock::Acquire(std::string_view path, std::chrono::milliseco
 }
 
 bool CanOpenForReading(std::string_view path) {
+    ClearLibraryError();
     std::FILE* stream = OpenStream(path, "rb");
-    if (!stream) return false;
+    if (!stream) {
+        FailWithLibrary("open", path);
+        return false;
+    }
     std::fclose(stream);
     return true;
 }
@@ -304,7 +374,14 @@ bool TempDirectory(std::string& directory) {
     char buffer[MAX_PATH + 1] = {};
     const DWORD length = GetTempPathA(sizeof buffer, buffer);
     // 0 is failure; a result beyond the buffer is the size it would need.
-    if (length == 0 || length > 259) return false;
+    if (length == 0 || length > 259) {
+        if (length == 0) {
+            FailWithSystem("temporary folder", "");
+        } else {
+            FailWithSystemCode("temporary folder", "", ERROR_FILENAME_EXCED_RANGE);
+        }
+        return false;
+    }
     directory.assign(buffer, length);
     return true;
 }
@@ -313,6 +390,7 @@ bool CreateUniqueFile(const std::string& directory, std::string_view prefix, std
     char buffer[MAX_PATH] = {};
     // Unique number 0: the system picks the number and creates the file.
     if (GetTempFileNameA(directory.c_str(), std::string(prefix).c_str(), 0, buffer) == 0) {
+        FailWithSystem("create", directory);
         return false;
     }
     path.assign(buffer);

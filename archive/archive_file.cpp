@@ -35,6 +35,8 @@ ArchiveFile& ArchiveFile::operator=(ArchiveFile&& other) noexcept {
         file_ = std::move(other.file_);
         lock_ = std::move(other.lock_);
         writable_ = std::exchange(other.writable_, false);
+        readOnlyCause_ = other.readOnlyCause_;
+        refusedWrite_ = other.refusedWrite_;
         overlay_ = other.overlay_;
         draft_ = std::move(other.draft_);
         draftName_ = std::move(other.draftName_);
@@ -53,9 +55,29 @@ void ArchiveFile::Reset() {
     draftName_.clear();
     draftEnd_ = 0;
     writable_ = false;
+    readOnlyCause_ = ReadOnlyCause::None;
+    refusedWrite_ = {};
 }
 
 bool ArchiveFile::Expect(State state) const { return state_ == state; }
+
+platform::Failure ArchiveFile::ReadOnlyReason() const {
+    switch (readOnlyCause_) {
+        case ReadOnlyCause::Refused:
+            return refusedWrite_;
+        case ReadOnlyCause::Links: {
+            platform::Failure links;
+            links.call = "link count";
+            links.path = real_;
+            links.text = shown_ + " has more than one name (hard links)";
+            return links;
+        }
+        case ReadOnlyCause::None:
+        case ReadOnlyCause::Asked:
+            break;
+    }
+    return {};
+}
 
 platform::File ArchiveFile::OpenFile(const std::string& path, platform::Mode mode) const {
     return settings_.utf8 ? platform::File::OpenUtf8(path, mode) : platform::File::Open(path, mode);
@@ -73,6 +95,8 @@ bool ArchiveFile::Exists(const std::string& path) const {
 // --- Opening and closing -------------------------------------------------
 
 bool ArchiveFile::Open(std::string_view path, const Settings& settings, Reporter& messages) {
+    // A reason left by an earlier call is not this open's.
+    platform::ClearFailure();
     if (!Lock(path, settings, messages)) return false;
     // The log first: a working copy is judged against the archive as its
     // last change left it.
@@ -89,20 +113,30 @@ bool ArchiveFile::Open(std::string_view path, const Settings& settings, Reporter
             return false;
     }
     RemoveLeftovers(false);
-    if (!settings.readOnly) file_ = OpenFile(real_, platform::Mode::Update);
+    readOnlyCause_ = ReadOnlyCause::Asked;
+    if (!settings.readOnly) {
+        file_ = OpenFile(real_, platform::Mode::Update);
+        if (!file_) {
+            readOnlyCause_ = ReadOnlyCause::Refused;
+            refusedWrite_ = platform::LastFailure();
+        }
+    }
     writable_ = file_.IsOpen();
     if (!writable_) file_ = OpenFile(real_, platform::Mode::Read);
     if (!file_) {
-        Report(messages, kError, "Can't open %s for reading", shown_.c_str());
+        ReportFailure(messages, kError, platform::LastFailure(), "Can't open %s for reading",
+                      shown_.c_str());
         Close();
         return false;
     }
+    if (writable_) readOnlyCause_ = ReadOnlyCause::None;
     // A log beside one name could not be found through the other.
     if (writable_ && platform::LinkCount(real_, settings.utf8) > 1) {
         Report(messages, kWarning,
                "%s has more than one name (hard links); it is opened for reading only",
                shown_.c_str());
         writable_ = false;
+        readOnlyCause_ = ReadOnlyCause::Links;
     }
     overlay_.Reset(std::max<std::int64_t>(file_.Length(), 0));
     state_ = State::Clean;
@@ -114,7 +148,8 @@ bool ArchiveFile::OpenToReplace(std::string_view path, const Settings& settings,
     if (!Lock(path, settings, messages)) return false;
     file_ = OpenFile(real_, platform::Mode::Update);
     if (!file_) {
-        Report(messages, kError, "Can't open %s for writing", shown_.c_str());
+        ReportFailure(messages, kError, platform::LastFailure(), "Can't open %s for writing",
+                      shown_.c_str());
         Close();
         return false;
     }
@@ -193,6 +228,7 @@ std::size_t ArchiveFile::ReadCommittedAt(std::int64_t position, void* buffer, st
 // The log's draft, created new and locked on the change's first write.
 bool ArchiveFile::StartChange() {
     if (state_ == State::Changing) return true;
+    platform::ClearFailure();
     if (!Expect(State::Clean) || !writable_) return false;
     if (!LogDraftNameFor(real_, draftName_)) {
         Report(*messages_, kError, "Can't create a log beside %s: its name is too long",
@@ -210,7 +246,8 @@ bool ArchiveFile::StartChange() {
     if (draft_) logLock_.Acquire(draftName_, kNoWait, settings_.utf8);
     LogWriter writer(draft_);
     if (!draft_ || !writer.Start()) {
-        Report(*messages_, kError, "Can't create the log %s", draftName_.c_str());
+        Report(*messages_, kError, "Can't create the log %s%s", draftName_.c_str(),
+               platform::ReasonSuffix().c_str());
         DropDraft();
         return false;
     }
@@ -224,7 +261,8 @@ bool ArchiveFile::Append(std::int64_t position, std::span<const std::uint8_t> by
     LogWriter writer(draft_, draftEnd_);
     const std::int64_t at = writer.Append(bytes.data(), bytes.size());
     if (at < 0) {
-        Report(*messages_, kError, "Can't write the log %s", draftName_.c_str());
+        Report(*messages_, kError, "Can't write the log %s%s", draftName_.c_str(),
+               platform::ReasonSuffix().c_str());
         return false;
     }
     draftEnd_ = writer.End();
@@ -342,13 +380,15 @@ ArchiveFile::Outcome ArchiveFile::WriteThrough(const std::vector<LogRun>& runs) 
 
 ArchiveFile::Outcome ArchiveFile::Commit() {
     if (state_ == State::Clean) return Outcome::Committed;
+    platform::ClearFailure();
     if (!Expect(State::Changing)) return Outcome::NotWritten;
     // Bytes the change cut off and then wrote past again are zeros.
     for (const auto& [from, to] : overlay_.Unwritten()) {
         LogWriter writer(draft_, draftEnd_);
         const std::int64_t at = writer.AppendZeros(to - from);
         if (at < 0) {
-            Report(*messages_, kError, "Can't write the log %s", draftName_.c_str());
+            Report(*messages_, kError, "Can't write the log %s%s", draftName_.c_str(),
+                   platform::ReasonSuffix().c_str());
             Discard();
             return Outcome::NotWritten;
         }
@@ -369,8 +409,9 @@ ArchiveFile::Outcome ArchiveFile::Commit() {
     // Room first: a full disk stops the change before the archive is touched.
     if (length > base && !file_.Reserve(length)) {
         Report(*messages_, kError,
-               "Can't change %s: there is no room for %lld more bytes on the disk", shown_.c_str(),
-               static_cast<long long>(length - base));
+               "Can't change %s: there is no room for %lld more bytes on the disk%s",
+               shown_.c_str(), static_cast<long long>(length - base),
+               platform::ReasonSuffix().c_str());
         Discard();
         return Outcome::NotWritten;
     }
@@ -383,7 +424,8 @@ ArchiveFile::Outcome ArchiveFile::Commit() {
     ok = draft_.Close() && ok;
     ok = ok && platform::RenameNew(draftName_, name, settings_.utf8);
     if (!ok) {
-        Report(*messages_, kError, "Can't write the log %s", draftName_.c_str());
+        Report(*messages_, kError, "Can't write the log %s%s", draftName_.c_str(),
+               platform::ReasonSuffix().c_str());
         Remove(draftName_);
         Discard();
         return Outcome::NotWritten;
@@ -392,9 +434,11 @@ ArchiveFile::Outcome ArchiveFile::Commit() {
     draftName_.clear();
     // Its folder entry too, or a power cut could lose the named log.
     if (settings_.durable && !platform::SyncFolderOf(name)) {
+        const platform::Failure why = platform::LastFailure();
         // The archive is untouched: the change can still be dropped.
         if (Remove(name)) {
-            Report(*messages_, kError, "Can't write the log %s", name.c_str());
+            Report(*messages_, kError, "Can't write the log %s%s", name.c_str(),
+                   platform::ReasonSuffix(why).c_str());
             state_ = State::Clean;
             logLock_.Release();
             overlay_.Reset(base);

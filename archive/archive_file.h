@@ -101,6 +101,15 @@ public:
     State CurrentState() const { return state_; }
     bool IsOpen() const { return state_ != State::Closed; }
     bool Writable() const { return writable_; }
+    // Why an open archive is not writable: the settings asked for reading,
+    // the system refused to open it for writing (RefusedWrite says why),
+    // or it has a second name (hard link).
+    enum class ReadOnlyCause { None, Asked, Refused, Links };
+    ReadOnlyCause WhyReadOnly() const { return readOnlyCause_; }
+    const platform::Failure& RefusedWrite() const { return refusedWrite_; }
+    // The same as a reason for a message: the system's refusal, or the
+    // second name; empty when the settings asked for reading.
+    platform::Failure ReadOnlyReason() const;
     // The name the system calls use: links resolved.
     const std::string& RealPath() const { return real_; }
 
@@ -164,6 +173,8 @@ private:
     platform::File file_;
     platform::FileLock lock_;
     bool writable_ = false;
+    ReadOnlyCause readOnlyCause_ = ReadOnlyCause::None;
+    platform::Failure refusedWrite_;
 
     // The change: its overlay, and the log's draft that holds its bytes,
     // locked from its creation to its deletion (a run that finds it locked

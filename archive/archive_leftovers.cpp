@@ -90,17 +90,21 @@ bool ArchiveFile::Lock(std::string_view path, const Settings& settings, Reporter
         case platform::FileLock::Result::Locked:
             return true;
         case platform::FileLock::Result::Busy:
-            Report(messages, kError, "Can't open %s - it is in use by another run", shown_.c_str());
+            Report(messages, kError, "Can't open %s - it is in use by another run%s",
+                   shown_.c_str(), platform::ReasonSuffix().c_str());
             break;
-        case platform::FileLock::Result::CannotOpen:
+        case platform::FileLock::Result::CannotOpen: {
+            const platform::Failure why = platform::LastFailure();
             if (Exists(real_)) {
                 // Without the lock a pending log could be another run's:
                 // neither apply it nor begin one.
-                Report(messages, kError, "Can't lock %s; it is left as it is", shown_.c_str());
+                Report(messages, kError, "Can't lock %s; it is left as it is%s", shown_.c_str(),
+                       platform::ReasonSuffix(why).c_str());
             } else {
-                Report(messages, kError, "Can't open %s for reading", shown_.c_str());
+                ReportFailure(messages, kError, why, "Can't open %s for reading", shown_.c_str());
             }
             break;
+        }
     }
     Reset();
     return false;

@@ -38,22 +38,27 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
         case platform::FileLock::Result::Locked:
             break;
         case platform::FileLock::Result::Busy:
-            Report(messages, kError, "Can't open %s - it is in use by another run", shown_.c_str());
+            Report(messages, kError, "Can't open %s - it is in use by another run%s",
+                   shown_.c_str(), platform::ReasonSuffix().c_str());
             return Recovery::Busy;
         case platform::FileLock::Result::CannotOpen:
             if (!Exists(name)) return Recovery::None;
             break;
     }
+    // Only what fails from here on is the reason (a damaged log has none).
+    platform::ClearFailure();
     platform::File log = OpenFile(name, platform::Mode::Read);
     LogReader reader;
-    platform::File target = OpenFile(real_, platform::Mode::Update);
     const bool loaded = log && reader.Load(log);
+    const platform::Failure unread = platform::LastFailure();
+    platform::File target = OpenFile(real_, platform::Mode::Update);
     const LogReader::Fit fit = loaded && target ? reader.Check(target) : LogReader::Fit::Damaged;
     if (!loaded || fit == LogReader::Fit::Damaged) {
         Report(messages, kError,
                "Can't read the log %s; %s is left as it is and not opened until the log is "
-               "removed",
-               name.c_str(), shown_.c_str());
+               "removed%s",
+               name.c_str(), shown_.c_str(),
+               platform::ReasonSuffix(loaded ? platform::LastFailure() : unread).c_str());
         return target || !loaded ? Recovery::Unreadable : Recovery::Failed;
     }
     if (fit == LogReader::Fit::Foreign) {
@@ -62,6 +67,7 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
         target.Close();
         log.Close();
         std::string aside;
+        platform::ClearFailure();
         if (LogStaleNameFor(real_, aside) && SetAside(name, aside)) {
             Report(messages, kWarning,
                    "The log %s does not fit %s as it is now (another file took its place, or the "
@@ -70,15 +76,15 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
                    name.c_str(), shown_.c_str(), aside.c_str());
             return Recovery::SetAside;
         }
-        Report(messages, kError, "Can't set aside the log %s, which does not belong to %s",
-               name.c_str(), shown_.c_str());
+        Report(messages, kError, "Can't set aside the log %s, which does not belong to %s%s",
+               name.c_str(), shown_.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
     }
     const bool pending = fit == LogReader::Fit::Pending;
     if (pending && !(reader.Apply(target) && (settings_.durable ? target.Sync() : target.Flush()) &&
                      target.Close())) {
-        Report(messages, kError, "Can't complete the change of %s from its log %s", shown_.c_str(),
-               name.c_str());
+        Report(messages, kError, "Can't complete the change of %s from its log %s%s",
+               shown_.c_str(), name.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
     }
     target.Close();
@@ -106,32 +112,35 @@ ArchiveFile::Recovery ArchiveFile::RollBackUndoJournal(const std::string& name) 
         case platform::FileLock::Result::Locked:
             break;
         case platform::FileLock::Result::Busy:
-            Report(messages, kError, "Can't open %s - it is in use by another run", shown_.c_str());
+            Report(messages, kError, "Can't open %s - it is in use by another run%s",
+                   shown_.c_str(), platform::ReasonSuffix().c_str());
             return Recovery::Busy;
         case platform::FileLock::Result::CannotOpen:
             if (!Exists(name)) return Recovery::None;
             break;
     }
+    platform::ClearFailure();
     platform::File journal = OpenFile(name, platform::Mode::Read);
     JournalReader reader;
     if (!journal || !reader.Load(journal)) {
         Report(messages, kError,
                "Can't read the undo journal %s; %s is left as it is and not opened until the "
-               "journal is removed",
-               name.c_str(), shown_.c_str());
+               "journal is removed%s",
+               name.c_str(), shown_.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Unreadable;
     }
     platform::File target = OpenFile(real_, platform::Mode::Update);
     bool unchanged = false;
     if (!target) {
-        Report(messages, kError, "Can't restore %s from its undo journal %s", shown_.c_str(),
-               name.c_str());
+        Report(messages, kError, "Can't restore %s from its undo journal %s%s", shown_.c_str(),
+               name.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
     }
     if (!reader.Fits(target, unchanged)) {
         target.Close();
         journal.Close();
         std::string aside;
+        platform::ClearFailure();
         if (FormatPath(real_, "%P\\~%F.undo.stale", aside) && SetAside(name, aside)) {
             Report(messages, kWarning,
                    "The undo journal %s was not written for %s as it is now; the archive is left "
@@ -139,22 +148,23 @@ ArchiveFile::Recovery ArchiveFile::RollBackUndoJournal(const std::string& name) 
                    name.c_str(), shown_.c_str(), aside.c_str());
             return Recovery::SetAside;
         }
-        Report(messages, kError, "Can't set aside the undo journal %s, which does not belong to %s",
-               name.c_str(), shown_.c_str());
+        Report(messages, kError,
+               "Can't set aside the undo journal %s, which does not belong to %s%s", name.c_str(),
+               shown_.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
     }
     if (!unchanged && !(reader.PutBack(target) &&
                         (settings_.durable ? target.Sync() : target.Flush()) && target.Close())) {
-        Report(messages, kError, "Can't restore %s from its undo journal %s", shown_.c_str(),
-               name.c_str());
+        Report(messages, kError, "Can't restore %s from its undo journal %s%s", shown_.c_str(),
+               name.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
     }
     target.Close();
     journal.Close();
     held.Release();
     if (!Remove(name)) {
-        Report(messages, kError, "Can't restore %s from its undo journal %s", shown_.c_str(),
-               name.c_str());
+        Report(messages, kError, "Can't restore %s from its undo journal %s%s", shown_.c_str(),
+               name.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
     }
     if (unchanged) {

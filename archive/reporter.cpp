@@ -65,7 +65,14 @@ void Reporter::Dispatch(int level, const char* text) {
     if ((level & levelMask) != 0) Output(text, level);
 }
 
+void Reporter::DispatchReason(int level, const char* reason) {
+    if (reason == nullptr || *reason == '\0') return;
+    for (Reporter* listener : listeners) listener->DispatchReason(level, reason);
+    if ((level & levelMask) != 0) OutputReason(reason, level);
+}
+
 void Reporter::Output(const char*, int) {}
+void Reporter::OutputReason(const char*, int) {}
 
 ConsoleReporter::~ConsoleReporter() {
     if (stream_) std::fflush(stream_);
@@ -73,6 +80,15 @@ ConsoleReporter::~ConsoleReporter() {
 
 void ConsoleReporter::Output(const char* text, int level) {
     if (stream_) std::fprintf(stream_, "%s: %s\r\n", LevelName(level), text);
+}
+
+void ConsoleReporter::OutputReason(const char* reason, int) {
+    if (!reasons_) return;
+    // The message before it first, where both streams are one.
+    if (stream_) std::fflush(stream_);
+    platform::Failure failure;
+    failure.text = reason;
+    platform::PrintReasonLine(reasons_, failure);
 }
 
 void Report(Reporter& reporter, int level, const char* format, ...) {
@@ -84,6 +100,18 @@ void Report(Reporter& reporter, int level, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     reporter.Dispatch(level, text);
+}
+
+void ReportFailure(Reporter& reporter, int level, const platform::Failure& failure,
+                   const char* format, ...) {
+    if (format == nullptr || *format == '\0') return;
+    char text[4096] = {};
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    reporter.Dispatch(level, text);
+    reporter.DispatchReason(level, failure.text.c_str());
 }
 
 }  // namespace archive

@@ -139,6 +139,9 @@ private:
     // zariz_rebuild
     bool RebuildImpl();
     bool RebuildBeside();
+    // "%s is readonly and can't be modified", with why the archive opened
+    // for reading only as its reason.
+    void ReportReadOnly();
     // The compacted table (`sorted`, offsets set) and the header block.
     bool PlanCompacted(std::vector<BigEntry>& sorted, std::vector<std::uint8_t>& block,
                        std::int64_t& length);

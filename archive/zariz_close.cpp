@@ -24,7 +24,8 @@ bool ZARiz::CloseArchive() {
         // Unchanged, or changed but not to be trusted: the packed archive
         // keeps its content and the working copy goes.
         if (!file.CloseAndRemove()) {
-            Report(messages, kError, "Can't delete working file %s", workName.c_str());
+            ReportFailure(messages, kError, platform::LastFailure(), "Can't delete working file %s",
+                          workName.c_str());
         }
         return !failed;
     }
@@ -54,13 +55,13 @@ bool ZARiz::Repack() {
                workName.c_str());
         return false;
     }
-    auto cannotWrite = [this] {
-        Report(messages, kError,
-               "Can't open file %s for writing. Uncompressed datas will still remain in %s",
-               packedName.c_str(), workName.c_str());
+    auto cannotWrite = [this](const platform::Failure& why) {
+        ReportFailure(messages, kError, why,
+                      "Can't open file %s for writing. Uncompressed datas will still remain in %s",
+                      packedName.c_str(), workName.c_str());
         return false;
     };
-    if (!packedFile.Writable()) return cannotWrite();
+    if (!packedFile.Writable()) return cannotWrite(packedFile.ReadOnlyReason());
     // Room for the stream from the start, so that it is written over the
     // block in place instead of into a second buffer of the archive's size.
     std::vector<std::uint8_t> block;
@@ -83,14 +84,17 @@ bool ZARiz::Repack() {
     // rename over it is not possible everywhere (on Windows a run waiting
     // for the lock holds it open).
     const auto streamLength = static_cast<std::int64_t>(block.size());
+    platform::ClearFailure();
     if (!packedFile.Write(0, block) || !packedFile.Truncate(streamLength) ||
         packedFile.Commit() != ArchiveFile::Outcome::Committed) {
+        const platform::Failure why = platform::LastFailure();
         packedFile.Discard();
-        return cannotWrite();
+        return cannotWrite(why);
     }
     Report(messages, kInfo, "Compressed file %s to %s", workName.c_str(), packedName.c_str());
     if (!file.CloseAndRemove()) {
-        Report(messages, kError, "Can't delete working file %s", workName.c_str());
+        ReportFailure(messages, kError, platform::LastFailure(), "Can't delete working file %s",
+                      workName.c_str());
     }
     return true;
 }

@@ -27,9 +27,11 @@ bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
                entry.name.c_str(), target.c_str());
         return false;
     }
+    platform::ClearFailure();
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::max(entry.size, 0)));
     if (file.ReadAt(entry.offset, block.data(), block.size()) != block.size()) {
-        Report(messages, kError, "Can't open %s for reading", workName.c_str());
+        ReportFailure(messages, kError, platform::LastFailure(), "Can't open %s for reading",
+                      workName.c_str());
         return false;
     }
     if (entry.size <= 0) {
@@ -45,15 +47,23 @@ bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
     // A device (the null device, a terminal) cannot be replaced: written in
     // place.
     if (platform::IsDevice(target)) {
+        platform::ClearFailure();
         platform::File out = platform::File::Open(target, platform::Mode::Create);
         bool written = out && out.Write(block.data(), block.size());
-        written = out.Close() && written;
-        if (!written) Report(messages, kError, "Can't open %s for writing", target.c_str());
+        // The first failure is the reason, not the close's after it.
+        platform::Failure why = platform::LastFailure();
+        const bool closed = out.Close();
+        if (written && !closed) why = platform::LastFailure();
+        written = closed && written;
+        if (!written) {
+            ReportFailure(messages, kError, why, "Can't open %s for writing", target.c_str());
+        }
         return written;
     }
     // A failed export leaves an existing destination as it was.
     if (platform::WriteFileReplacing(target, block, false) != platform::SafeWrite::Written) {
-        Report(messages, kError, "Can't open %s for writing", target.c_str());
+        ReportFailure(messages, kError, platform::LastFailure(), "Can't open %s for writing",
+                      target.c_str());
         return false;
     }
     return true;

@@ -9,10 +9,15 @@
 
 namespace archive {
 
+void ZARiz::ReportReadOnly() {
+    ReportFailure(messages, kError, file.ReadOnlyReason(), "%s is readonly and can't be modified",
+                  workName.c_str());
+}
+
 bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, bool compress) {
     if (!IsOpen()) return false;
     if (readOnly) {
-        Report(messages, kError, "%s is readonly and can't be modified", workName.c_str());
+        ReportReadOnly();
         return false;
     }
     if (internalfile.empty() || sourcefile.empty()) {
@@ -33,8 +38,8 @@ bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, b
     // The data reaches the file only at the commit: a disk that takes none
     // of it fails the import there.
     if (imported && !ok) {
-        Report(messages, kError, "Error while importing %s to %s", Str(sourcefile).c_str(),
-               Str(internalfile).c_str());
+        ReportFailure(messages, kError, platform::LastFailure(), "Error while importing %s to %s",
+                      Str(sourcefile).c_str(), Str(internalfile).c_str());
     }
     // A record with offset 0 would make the archive unreadable. (A dropped
     // change has reloaded the table already.)
@@ -47,14 +52,17 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
     const std::string name(internalfile);
     std::vector<std::uint8_t> data;
     {
+        platform::ClearFailure();
         platform::File in = platform::File::Open(source, platform::Mode::Read);
         if (!in) {
-            Report(messages, kError, "Can't open %s for reading", source.c_str());
+            ReportFailure(messages, kError, platform::LastFailure(), "Can't open %s for reading",
+                          source.c_str());
             return false;
         }
         const std::int64_t length = in.Length();
         if (length < 0 || length > kMaxFileLength) {
-            Report(messages, kError, "Can't import %s - file is larger than 2 GB", source.c_str());
+            ReportFailure(messages, kError, platform::LastFailure(),
+                          "Can't import %s - file is larger than 2 GB", source.c_str());
             return false;
         }
         // With room for the stream, compression writes over the data in place.
@@ -63,7 +71,8 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
         }
         data.resize(static_cast<std::size_t>(length));
         if (in.Read(data.data(), data.size()) != data.size()) {
-            Report(messages, kError, "Can't open %s for reading", source.c_str());
+            ReportFailure(messages, kError, platform::LastFailure(), "Can't open %s for reading",
+                          source.c_str());
             return false;
         }
     }
@@ -87,7 +96,8 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
                              return WriteEntryDataImpl(index, std::span<const std::uint8_t>(data));
                          });
     if (!written) {
-        Report(messages, kError, "Error while importing %s to %s", source.c_str(), name.c_str());
+        ReportFailure(messages, kError, platform::LastFailure(), "Error while importing %s to %s",
+                      source.c_str(), name.c_str());
         return false;
     }
     return true;

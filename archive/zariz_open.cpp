@@ -169,7 +169,8 @@ bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
             made = file.CreateScratch(work, packed, settings, messages);
         }
         if (!made) {
-            Report(messages, kError, "Could not create temporary file %s", work.c_str());
+            ReportFailure(messages, kError, platform::LastFailure(),
+                          "Could not create temporary file %s", work.c_str());
             return false;
         }
     }

@@ -93,9 +93,16 @@ std::vector<std::int32_t> CompactionOrder(const std::vector<BigEntry>& entries) 
 
 bool ZARiz::Rebuild() {
     if (!IsOpen()) return false;
-    // An archive that could only be opened for reading is not changed: the
-    // compacted archive is left in a working file beside it, and the object
-    // closes.
+    // An archive that could only be opened for reading is not changed.
+    // Where the system refused to open it for writing, the compacted
+    // archive is left in a working file beside it, and the object closes.
+    // One kept for reading only because it has a second name is refused
+    // like an import: a compacted copy beside it would stay behind for no
+    // one.
+    if (readOnly && file.WhyReadOnly() == ArchiveFile::ReadOnlyCause::Links) {
+        ReportReadOnly();
+        return false;
+    }
     if (readOnly) return Guarded("compacting", workName, [&] { return RebuildBeside(); });
     return AsChange("compacting", workName, [&] { return RebuildImpl(); });
 }
@@ -171,7 +178,8 @@ bool ZARiz::StreamCompacted(std::vector<BigEntry>& sorted, const std::vector<std
             const std::size_t at = out.size();
             out.resize(at + n);
             if (file.ReadCommittedAt(from + done, out.data() + at, n) != n) {
-                Report(messages, kError, "Error while writing temporary file %s", workName.c_str());
+                ReportFailure(messages, kError, platform::LastFailure(),
+                              "Error while writing temporary file %s", workName.c_str());
                 return false;
             }
             if (done == 0 && n >= kCompressedEntryMinSize)
@@ -188,6 +196,7 @@ bool ZARiz::RebuildBeside() {
     std::int64_t length = 0;
     if (!PlanCompacted(sorted, block, length)) return false;
     std::string temp = workName;
+    platform::ClearFailure();
     platform::File out = CreateWorkFile(temp);
     const bool ok = out &&
                     StreamCompacted(sorted, block,
@@ -196,10 +205,14 @@ bool ZARiz::RebuildBeside() {
                                     }) &&
                     out.Close();
     if (!ok) {
-        Report(messages, kError, "Error while opening temporary file %s", temp.c_str());
+        ReportFailure(messages, kError, platform::LastFailure(),
+                      "Error while opening temporary file %s", temp.c_str());
         return false;
     }
-    Report(messages, kCritical, "Can't delete working file %s", workName.c_str());
+    // The system's refusal to open the archive for writing is why it
+    // cannot be replaced.
+    ReportFailure(messages, kCritical, file.ReadOnlyReason(), "Can't delete working file %s",
+                  workName.c_str());
     Close();
     return false;
 }
@@ -222,7 +235,8 @@ bool ZARiz::RebuildImpl() {
                         }) &&
         file.Truncate(length);
     if (!written) {
-        Report(messages, kCritical, "Can't rename temporary file to %s", workName.c_str());
+        ReportFailure(messages, kCritical, platform::LastFailure(),
+                      "Can't rename temporary file to %s", workName.c_str());
         return false;
     }
     std::vector<std::uint32_t> marks;

@@ -25,17 +25,19 @@ bool ZARiz::EndChange(bool ok) {
         if (!Reload()) failed = true;
         return false;
     }
-    switch (file.Commit()) {
+    const ArchiveFile::Outcome outcome = file.Commit();
+    const std::string why = platform::ReasonSuffix();
+    switch (outcome) {
         case ArchiveFile::Outcome::Committed:
             return true;
         case ArchiveFile::Outcome::NotWritten:
-            Report(messages, kError, "Can't finish changing %s", workName.c_str());
+            Report(messages, kError, "Can't finish changing %s%s", workName.c_str(), why.c_str());
             if (!Reload()) failed = true;
             return false;
         case ArchiveFile::Outcome::Unfinished:
             break;
     }
-    Report(messages, kError, "Can't finish changing %s", workName.c_str());
+    Report(messages, kError, "Can't finish changing %s%s", workName.c_str(), why.c_str());
     // The log stays on the disk: the next open completes the change.
     failed = true;
     Report(messages, kCritical,

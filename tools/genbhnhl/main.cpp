@@ -58,9 +58,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!platform::CanOpenForReading(archiveName)) {
-        std::printf("No such file: %s\n", archiveName);
+    // The line each failure prints is fixed; the system's reason follows
+    // it on standard error.
+    const auto fail = [](const platform::Failure& why) {
+        std::fflush(stdout);
+        platform::PrintReasonLine(stderr, why);
         return 1;
+    };
+    if (!platform::CanOpenForReading(archiveName)) {
+        const platform::Failure why = platform::LastFailure();
+        std::printf("No such file: %s\n", archiveName);
+        return fail(why);
     }
     // Read under the archive's lock, after any change a killed run left
     // half made is completed from its log, and kept locked until the header file is
@@ -72,13 +80,14 @@ int main(int argc, char** argv) {
     if (!archive.Open(archiveName, settings, messages)) return 1;
 
     std::vector<std::uint8_t> header;
+    platform::ClearFailure();
     {
         const std::int64_t length = archive.Length();
         std::uint8_t field[4];
         if (length < static_cast<std::int64_t>(kHeaderSize) ||
             archive.ReadAt(kHeaderLengthOffset, field, 4) != 4) {
             std::printf("File too short: %s\n", archiveName);
-            return 1;
+            return fail(platform::LastFailure());
         }
         const std::uint32_t headerLength = archive::LoadBE32(field);
         if (headerLength > static_cast<std::uint64_t>(length)) {
@@ -93,7 +102,7 @@ int main(int argc, char** argv) {
         }
         if (archive.ReadAt(0, header.data(), header.size()) != header.size()) {
             std::printf("Invalid header length in %s\n", archiveName);
-            return 1;
+            return fail(platform::LastFailure());
         }
     }
 
@@ -109,11 +118,11 @@ int main(int argc, char** argv) {
             break;
         case platform::SafeWrite::CannotWrite:
             std::printf("Failed to write: %s\n", headerName.c_str());
-            return 1;
+            return fail(platform::LastFailure());
         case platform::SafeWrite::CannotCreate:
         case platform::SafeWrite::CannotReplace:
             std::printf("Failed to open for writing: %s\n", headerName.c_str());
-            return 1;
+            return fail(platform::LastFailure());
     }
     std::printf("Successfully created header file: %s\n", headerName.c_str());
     return 0;

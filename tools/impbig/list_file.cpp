@@ -82,8 +82,12 @@ bool ProcessListFile(std::string_view listPath, const LineHandler& handle, std::
                      ListCounts* counts) {
     platform::File file = platform::File::Open(listPath, platform::Mode::Read);
     if (!file) {
+        // A folder is refused too: POSIX would read it as an empty list.
+        const platform::Failure why = platform::LastFailure();
         std::fprintf(out, "Error opening listfile %.*s", static_cast<int>(listPath.size()),
                      listPath.data());
+        std::fflush(out);
+        platform::PrintReasonLine(stderr, why);
         return false;
     }
     int lineNumber = 0;

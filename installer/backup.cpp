@@ -90,6 +90,8 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
                                         const std::string& folder,
                                         const std::vector<std::string>& addOnFiles) {
     const std::string dir = BackupFolder(folder);
+    // A reason left by an earlier call is not this backup's.
+    platform::ClearFailure();
     RemoveLeftoverParts(files, folder);
     bool damaged = false;
     if (const std::optional<Manifest> existing = ReadManifest(files, folder, damaged)) {
@@ -127,8 +129,9 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
     for (const std::string& sub :
          {dir, base::JoinPath(dir, "fe"), base::JoinPath(dir, "preload")}) {
         if (!files.MakeFolder(sub)) {
+            const std::string why = platform::FailureReason();
             RemovePartialBackup(files, folder);
-            return CannotWriteFailure(sub);
+            return CannotWriteFailure(sub, why);
         }
     }
 
@@ -144,22 +147,26 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
             [&](std::uint64_t done) { window.BackupProgress(f.name, before + done, total); },
             failedPath, readFailed);
         if (!crc) {
+            const std::string why = platform::FailureReason();
             RemovePartialBackup(files, folder);
-            return readFailed ? CannotReadFailure(failedPath) : CannotWriteFailure(failedPath);
+            return readFailed ? CannotReadFailure(failedPath, why)
+                              : CannotWriteFailure(failedPath, why);
         }
         f.crc = *crc;
         copied += f.size;
     }
     const std::string script = base::JoinPath(folder, kRestoreScript);
     if (!WriteWhole(files, script, RestoreScriptText(manifest, addOnFiles))) {
+        const std::string why = platform::FailureReason();
         RemovePartialBackup(files, folder);
-        return CannotWriteFailure(script);
+        return CannotWriteFailure(script, why);
     }
     // Last: only a manifest makes the copies a backup.
     if (!WriteWhole(files, ManifestPath(folder), ManifestText(manifest))) {
+        const std::string why = platform::FailureReason();
         files.Remove(script);
         RemovePartialBackup(files, folder);
-        return CannotWriteFailure(ManifestPath(folder));
+        return CannotWriteFailure(ManifestPath(folder), why);
     }
     return std::nullopt;
 }

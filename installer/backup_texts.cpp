@@ -17,14 +17,20 @@ std::string Megabytes(std::uint64_t bytes) {
 
 }  // namespace
 
-BackupFailure CannotWriteFailure(const std::string& path) {
-    return {Cat("cannot write \"", ShownPath(path), "\""),
-            Cat("nelze zapsat „", ShownPath(path), "“")};
+namespace {
+std::string Why(std::string_view reason) {
+    return reason.empty() ? std::string() : Cat(" (", reason, ")");
+}
+}  // namespace
+
+BackupFailure CannotWriteFailure(const std::string& path, std::string_view reason) {
+    return {Cat("cannot write \"", ShownPath(path), "\"", Why(reason)),
+            Cat("nelze zapsat „", ShownPath(path), "“", Why(reason))};
 }
 
-BackupFailure CannotReadFailure(const std::string& path) {
-    return {Cat("cannot read \"", ShownPath(path), "\""),
-            Cat("nelze přečíst „", ShownPath(path), "“")};
+BackupFailure CannotReadFailure(const std::string& path, std::string_view reason) {
+    return {Cat("cannot read \"", ShownPath(path), "\"", Why(reason)),
+            Cat("nelze přečíst „", ShownPath(path), "“", Why(reason))};
 }
 
 BackupFailure DamagedFailure(const std::string& folder, std::string_view what) {

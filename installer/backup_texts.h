@@ -19,8 +19,9 @@ struct BackupFailure {
     std::string czech;
 };
 
-BackupFailure CannotWriteFailure(const std::string& path);
-BackupFailure CannotReadFailure(const std::string& path);
+// `reason`: the system's (platform::FailureReason), shown at the end.
+BackupFailure CannotWriteFailure(const std::string& path, std::string_view reason = {});
+BackupFailure CannotReadFailure(const std::string& path, std::string_view reason = {});
 // The backup of `folder` is damaged: `what` says how.
 BackupFailure DamagedFailure(const std::string& folder, std::string_view what);
 // The backup needs `needed` bytes on the folder's volume; `available` are free.

@@ -115,9 +115,16 @@ std::string ResourceName(std::string_view fileName) {
     return name;
 }
 
-std::string ErrorBoxText(std::string_view message) {
+std::string ReasonLine(std::string_view reason) {
+    platform::Failure failure;
+    failure.text = reason;
+    return platform::ReasonLine(failure);
+}
+
+std::string ErrorBoxText(std::string_view message, std::string_view reason) {
     std::string text(message);
     if (text.empty() || text.back() != '.') text += '.';
+    if (!reason.empty()) text += "\n" + ReasonLine(reason);
     text += "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
     return text;
 }
@@ -160,8 +167,11 @@ void InstallProcedure::Run() {
     }
 
     const std::string folder = window_.TargetFolder();
-    if (!shell_.ChangeDirectory(folder))
-        throw InstallError("I/O error: cannot make \"" + folder + "\" the current directory");
+    platform::ClearFailure();
+    if (!shell_.ChangeDirectory(folder)) {
+        throw InstallError("I/O error: cannot make \"" + folder + "\" the current directory",
+                           platform::FailureReason());
+    }
     shell_.LaunchStartFile(window_.StartFile());
     shell_.ShowMessage(std::string(kThanksCaption), ThanksText(publisher_.domain));
     shell_.OpenUrl(publisher_.url);
@@ -173,13 +183,18 @@ void InstallProcedure::CopyFile(const std::string& folder, const std::string& fi
     if (!bytes) throw InstallError("Resource \"" + resourceName + "\" not found");
 
     const std::string path = base::JoinPath(folder, fileName);
+    platform::ClearFailure();
     std::unique_ptr<OutputFile> out = files_.Create(path);
-    if (!out) throw InstallError("Unable to create file \"" + path + "\"");
+    if (!out)
+        throw InstallError("Unable to create file \"" + path + "\"", platform::FailureReason());
     const bool written = out->Write(*bytes);
+    // The write's reason, not the close's after it.
+    const std::string why = platform::FailureReason();
     // A close that loses buffered data is as much a failed write as a
     // failed Write: either way the file on disk is not the payload file.
     const bool closed = out->Close();
-    if (!written || !closed) throw InstallError("Stream write error");
+    if (!written || !closed)
+        throw InstallError("Stream write error", written ? platform::FailureReason() : why);
 }
 
 }  // namespace installer

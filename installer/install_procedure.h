@@ -20,10 +20,20 @@ namespace installer {
 
 // A failure of the procedure. It ends the procedure where it happens and is
 // shown by the front-end's top-level handler (see ErrorBoxText).
+// Its message's bytes are fixed; the system's reason, when it gave one,
+// is shown on a line of its own (ReasonLine).
 class InstallError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit InstallError(const std::string& message, std::string reason = {})
+        : std::runtime_error(message), reason_(std::move(reason)) {}
+    const std::string& Reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
+
+// "reason: <text>" (platform::ReasonLine), or empty without a reason.
+std::string ReasonLine(std::string_view reason);
 
 // What the procedure reads from and shows on the main window.
 class InstallWindow {
@@ -181,9 +191,10 @@ class GameBackup;
 std::string ResourceName(std::string_view fileName);
 
 // The text of the error box that reports an InstallError (or any other
-// failure): the message with a full stop, an empty line and the two lines
-// that explain the OK and Abort buttons.
-std::string ErrorBoxText(std::string_view message);
+// failure): the message with a full stop, the reason's line when there is
+// a reason, an empty line and the two lines that explain the OK and Abort
+// buttons.
+std::string ErrorBoxText(std::string_view message, std::string_view reason = {});
 
 inline constexpr std::string_view kThanksCaption = "Děkujeme";
 std::string ThanksText(std::string_view domain);

@@ -64,17 +64,26 @@ bool IsPacked(FileSystem& files, const std::string& folder) {
 // Puts what the script changed on the disk: the kept files (the archives
 // and the header file) and the folders that hold them and the removed
 // portraits. The tools ran without their syncs.
+// Every file and folder is tried; the first failure is the reason kept
+// (platform::LastFailure).
 bool SyncChanges(FileSystem& files, const std::string& folder, const AddOn& addOn) {
     bool ok = true;
+    platform::Failure first;
+    const auto step = [&](bool done) {
+        if (!done && ok) first = platform::LastFailure();
+        ok = done && ok;
+    };
     for (std::string_view name : kKeptFiles) {
         const std::string path = base::JoinPath(folder, name);
         if (!files.Size(path)) continue;
         platform::File file = platform::File::OpenUtf8(path, platform::Mode::Update);
-        ok = file && file.Sync() && file.Close() && ok;
+        step(file && file.Sync() && file.Close());
     }
     for (std::string_view name : {"fe\\portapt.viv", "preload\\gmisc.viv"})
-        ok = platform::SyncFolderOf(base::JoinPath(folder, name)) && ok;
-    return platform::SyncFolderOf(base::JoinPath(folder, addOn.startFile)) && ok;
+        step(platform::SyncFolderOf(base::JoinPath(folder, name)));
+    step(platform::SyncFolderOf(base::JoinPath(folder, addOn.startFile)));
+    if (!ok) platform::RestoreFailure(first);
+    return ok;
 }
 
 // The add-on's files the restore deletes. A rollback keeps the log of a
@@ -132,6 +141,7 @@ InstallRun RunInstallScript(FileSystem& files, GameArchives& archives, const std
             return result;
         }
         result.syncFailed = true;
+        result.syncReason = platform::FailureReason();
     }
     held.Release();
     std::fflush(out);
@@ -212,8 +222,10 @@ Notice RolledBackNotice(const InstallRun& run) {
     Notice notice;
     if (run.packed) notice = PackedArchiveNotice();
     if (run.syncFailed) {
-        notice.english = "The installed files could not be put on the disk.";
-        notice.czech = "Nainstalované soubory nelze uložit na disk.";
+        const std::string why =
+            run.syncReason.empty() ? std::string() : Cat(" (", run.syncReason, ")");
+        notice.english = Cat("The installed files could not be put on the disk", why, ".");
+        notice.czech = Cat("Nainstalované soubory nelze uložit na disk", why, ".");
     }
     const auto add = [](std::string& text, std::string_view more) {
         text += text.empty() ? "" : " ";

@@ -55,6 +55,7 @@ struct InstallRun {
     bool packed = false;
     // The changes could not be put on the disk.
     bool syncFailed = false;
+    std::string syncReason;  // the system's reason, when it gave one
     // The game folder holds a backup: the restore can put the game back.
     bool backup = false;
 };

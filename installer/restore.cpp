@@ -28,7 +28,11 @@ bool IsGameArchive(std::string_view name) {
     return std::find(kGameArchives.begin(), kGameArchives.end(), name) != kGameArchives.end();
 }
 
-// The engine's messages, kept for the restore's own lines.
+// " (the system's reason)" for the end of a restore's line, or nothing.
+std::string Why() { return platform::ReasonSuffix(); }
+
+// The engine's messages, kept for the restore's own lines, each with its
+// reason.
 class KeptMessages : public archive::Reporter {
 public:
     std::string Text() const { return text_; }
@@ -37,6 +41,11 @@ protected:
     void Output(const char* text, int) override {
         if (!text_.empty()) text_ += "; ";
         text_ += text;
+    }
+    void OutputReason(const char* reason, int) override {
+        text_ += " (";
+        text_ += reason;
+        text_ += ")";
     }
 
 private:
@@ -235,6 +244,8 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
                  const std::vector<std::string>& addOnFiles, const std::string& startFile,
                  std::FILE* out, std::FILE* err) {
     const std::string dir = BackupFolder(folder);
+    // A reason left by an earlier call is not this restore's.
+    platform::ClearFailure();
     bool damaged = false;
     const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
     if (!manifest) {
@@ -256,7 +267,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         const auto crc = FileCrc(files, copy);
         std::string problem;
         if (!crc)
-            problem = "cannot be read";
+            problem = "cannot be read" + Why();
         else if (crc->second != f.size)
             problem = "has " + std::to_string(crc->second) + " bytes, the manifest " +
                       std::to_string(f.size);
@@ -322,8 +333,8 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         const std::string path = base::JoinPath(folder, name);
         if (!files.Size(path)) continue;
         if (!files.Remove(path)) {
-            Say(err, Cat("Cannot delete the add-on's file \"", ShownPath(path),
-                         "\". The game's files are not changed yet; the backup stays in \"",
+            Say(err, Cat("Cannot delete the add-on's file \"", ShownPath(path), "\"", Why(),
+                         ". The game's files are not changed yet; the backup stays in \"",
                          ShownPath(dir), "\"; run the restore again."));
             return false;
         }
@@ -339,6 +350,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         const std::string target = base::JoinPath(folder, f.name);
         std::string failedPath, problem;
         bool readFailed = false;
+        platform::ClearFailure();
         if (IsGameArchive(f.name)) {
             const std::optional<std::vector<std::uint8_t>> content = ReadAll(files, copy);
             if (!content || Crc32(*content) != f.crc) {
@@ -356,6 +368,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             }
         }
         if (!failedPath.empty()) {
+            if (problem.empty()) problem = platform::FailureReason();
             Say(err, Cat("Restoring ", ShownPath(f.name), " failed: cannot ",
                          readFailed ? "read" : "write", " \"", ShownPath(failedPath), "\"",
                          problem.empty() ? "" : " (", problem, problem.empty() ? "" : ")",
@@ -369,7 +382,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     if (const std::string part =
             base::JoinPath(folder, kHeaderFile) + std::string(platform::kPartSuffix);
         files.Size(part) && !files.Remove(part)) {
-        Say(err, Cat("Cannot delete \"", ShownPath(part), "\"."));
+        Say(err, Cat("Cannot delete \"", ShownPath(part), "\"", Why(), "."));
         return false;
     }
     for (const KeptFile& f : *manifest) {
@@ -377,7 +390,8 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         const std::string target = base::JoinPath(folder, f.name);
         if (files.Size(target)) {
             if (!files.Remove(target)) {
-                Say(err, Cat("Cannot delete \"", ShownPath(target), "\"; the game had none."));
+                Say(err, Cat("Cannot delete \"", ShownPath(target), "\"", Why(),
+                             "; the game had none."));
                 return false;
             }
             Say(out, Cat("Deleted ", ShownPath(f.name), ": the game had none"));

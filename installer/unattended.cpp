@@ -225,6 +225,11 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
     }
     try {
         procedure.BitBtn1Click();
+    } catch (const InstallError& e) {
+        std::fflush(out);
+        std::fprintf(err, "%s\n", e.what());
+        if (!e.Reason().empty()) std::fprintf(err, "%s\n", ReasonLine(e.Reason()).c_str());
+        return kExitInstallFailed;
     } catch (const std::exception& e) {
         std::fflush(out);
         std::fprintf(err, "%s\n", e.what());

@@ -35,6 +35,16 @@ std::string FailureMessage(std::exception_ptr failure) {
     }
 }
 
+std::string FailureReasonOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const InstallError& e) {
+        return e.Reason();
+    } catch (...) {
+        return {};
+    }
+}
+
 MainWindowPolicy::After MainWindowPolicy::OkClick(const ErrorBox& showError) {
     if (installing_) return After::Stay;
     installing_ = true;
@@ -45,7 +55,8 @@ MainWindowPolicy::After MainWindowPolicy::OkClick(const ErrorBox& showError) {
         failure = std::current_exception();
     }
     installing_ = false;
-    if (failure && showError(ErrorBoxText(FailureMessage(failure)))) return After::Abort;
+    if (failure && showError(ErrorBoxText(FailureMessage(failure), FailureReasonOf(failure))))
+        return After::Abort;
     // The elevated copy carries on with the install; this window goes.
     if (!failure && procedure_.HandedOver()) return After::Close;
     if (closePending_) {

@@ -25,6 +25,8 @@ const Control& InitialFocus(const WindowLayout& layout);
 // text; "Out of memory" for a failed allocation; "Unknown failure" for
 // anything that is no std::exception.
 std::string FailureMessage(std::exception_ptr failure);
+// The system's reason an InstallError carries; empty for anything else.
+std::string FailureReasonOf(std::exception_ptr failure);
 
 // The OK button and the window's close request, as both front-ends handle
 // them. Pressing OK runs the install procedure and catches every failure:

@@ -93,8 +93,8 @@ void RestoreFailure(const Failure& failure) { Kept() = failure; }
 void ClearFailure() { Kept() = Failure{}; }
 
 void KeepFailure(std::string_view call, std::string_view path, int code, std::string text) {
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == '\r' ||
-                             text.back() == ' '))
+    while (!text.empty() &&
+           (text.back() == '.' || text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     Failure& failure = Kept();
     failure.call = call;

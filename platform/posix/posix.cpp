@@ -59,8 +59,8 @@ std::int64_t StreamLength(std::FILE* stream) {
     return static_cast<std::int64_t>(info.st_size);
 }
 
-std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
-                         std::size_t count, std::string_view path) {
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count,
+                         std::string_view path) {
     const int fd = ::fileno(stream);
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;

@@ -107,8 +107,8 @@ std::int64_t StreamLength(std::FILE* stream) {
     return size.QuadPart;
 }
 
-std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer,
-                         std::size_t count, std::string_view path) {
+std::size_t ReadStreamAt(std::FILE* stream, std::int64_t position, void* buffer, std::size_t count,
+                         std::string_view path) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     if (handle == INVALID_HANDLE_VALUE) {
         FailWithSystemCode("read", path, ERROR_INVALID_HANDLE);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -53,6 +55,9 @@ TEST(ErrorBoxTextTest, AppendsFullStopOnlyWhenMissing) {
     EXPECT_EQ(ErrorBoxText("Stream write error"), "Stream write error." + tail);
     EXPECT_EQ(ErrorBoxText("Done."), "Done." + tail);
     EXPECT_EQ(ErrorBoxText(""), "." + tail);
+    // The system's reason goes on a line of its own after the fixed message.
+    EXPECT_EQ(ErrorBoxText("Stream write error", "No space left on device"),
+              "Stream write error.\nreason: No space left on device" + tail);
 }
 
 TEST(InstallProcedureTest, CopiesInOrderThenChdirLaunchThanksWebsite) {
@@ -210,11 +215,13 @@ protected:
         try {
             procedure.BitBtn1Click();
         } catch (const InstallError& e) {
+            reason_ = e.Reason();
             return e.what();
         }
         return "";
     }
     std::filesystem::path dir_;
+    std::string reason_;  // the last failure's
     FakeResources resources_;
 };
 
@@ -255,6 +262,33 @@ TEST_F(PlatformFilesTest, WriteFailureReported) {
     platform::SetFaultHook(
         [](platform::Op op, std::string_view) { return op == platform::Op::Write; });
     EXPECT_EQ(Install(dir_.string(), {"a.big"}), "Stream write error");
+    EXPECT_EQ(reason_, std::strerror(EIO));
+}
+
+// The fixed messages carry the system's reason beside them: a payload file
+// whose name a folder holds, a missing game folder, a full disk.
+TEST_F(PlatformFilesTest, FailuresCarryTheSystemsReason) {
+    resources_.Add("A");
+    std::filesystem::create_directories(dir_ / "a.big");
+    EXPECT_EQ(Install(dir_.string(), {"a.big"}),
+              "Unable to create file \"" + dir_.string() + "\\a.big\"");
+#ifdef _WIN32
+    EXPECT_FALSE(reason_.empty());
+#else
+    EXPECT_EQ(reason_, std::strerror(EISDIR));
+#endif
+    const std::string missing = (dir_ / "no such folder").string();
+    Install(missing, {"a.big"});
+#ifndef _WIN32
+    EXPECT_EQ(reason_, std::strerror(ENOENT));
+    // A payload file that leads to the full device takes no byte.
+    resources_.Add("X");
+    std::filesystem::create_symlink("/dev/full", dir_ / "x.big");
+    EXPECT_EQ(Install(dir_.string(), {"x.big"}), "Stream write error");
+    EXPECT_EQ(reason_, std::strerror(ENOSPC));
+#else
+    EXPECT_FALSE(reason_.empty());
+#endif
 }
 
 }  // namespace

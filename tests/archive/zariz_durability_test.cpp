@@ -41,9 +41,13 @@ TEST(ZARizLock, ASecondRunWaitsThenFailsAndChangesNothing) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(h.zariz.Open(dir / "l.big"));
         EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+        // With the system's word for the lock it met.
+        EXPECT_EQ(platform::LastFailure().call, "lock");
+        EXPECT_FALSE(platform::FailureReason().empty());
         EXPECT_EQ(h.log.messages,
                   (std::vector<Message>{{kError, "Can't open " + (dir / "l.big") +
-                                                     " - it is in use by another run"}}));
+                                                     " - it is in use by another run (" +
+                                                     platform::FailureReason() + ")"}}));
         EXPECT_FALSE(h.zariz.Import("n", dir / "n.bin", false));
     }
     EXPECT_EQ(ReadBytes(dir / "l.big"), archive);

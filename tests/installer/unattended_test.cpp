@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 
@@ -454,7 +456,8 @@ TEST_F(TransactionTest, EndsInstalledOrAsBefore) {
          "is stored packed (compressed as a whole)",
          "No portrait installed: the game's files are as they were before the add-on.\n"},
         {"the sync fails", false, "", true, kExitScriptFailed,
-         "The installed files could not be put on the disk. The install was undone",
+         Cat("The installed files could not be put on the disk (", std::strerror(EIO),
+             "). The install was undone"),
          "No portrait installed: the game's files are as they were before the add-on.\n"},
     };
     for (const auto& c : cases) {

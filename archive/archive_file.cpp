@@ -87,9 +87,14 @@ bool ArchiveFile::Remove(const std::string& path) const {
     return settings_.utf8 ? platform::RemoveFileUtf8(path) : platform::RemoveFile(path);
 }
 
+// A question, not a failure: a missing file leaves the reason of the
+// last failure as it was.
 bool ArchiveFile::Exists(const std::string& path) const {
-    return settings_.utf8 ? platform::FileSize(path).has_value()
-                          : platform::CanOpenForReading(path);
+    const platform::Failure kept = platform::LastFailure();
+    const bool exists = settings_.utf8 ? platform::FileSize(path).has_value()
+                                       : platform::CanOpenForReading(path);
+    platform::RestoreFailure(kept);
+    return exists;
 }
 
 // --- Opening and closing -------------------------------------------------

@@ -124,7 +124,10 @@ std::string ReasonLine(std::string_view reason) {
 std::string ErrorBoxText(std::string_view message, std::string_view reason) {
     std::string text(message);
     if (text.empty() || text.back() != '.') text += '.';
-    if (!reason.empty()) text += "\n" + ReasonLine(reason);
+    if (!reason.empty()) {
+        text += '\n';
+        text += ReasonLine(reason);
+    }
     text += "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
     return text;
 }

@@ -14,8 +14,9 @@
 // which the C library's narrow argv would squeeze into the ANSI code page.
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include "platform/win32/utf16.h"
 #else

@@ -52,7 +52,10 @@ TEST(PlatformFile, EachModeOpensCreatesAndTruncatesAsItSays) {
                 std::string back(64, '\0');
                 back.resize(f.Read(back.data(), back.size()));
                 EXPECT_EQ(back, c.readBack);
-                EXPECT_TRUE(f.Close());
+                // msvcrt's fclose reports the refused write again.
+                if (c.writes) {
+                    EXPECT_TRUE(f.Close());
+                }
             }
             EXPECT_EQ(Get(path), c.content);
         }

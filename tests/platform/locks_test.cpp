@@ -130,8 +130,11 @@ TEST(PlatformLock, AnotherProcessWaitsForTheLock) {
     }
 }
 
-// Advisory: while the lock is held, the file is read, written in place and
-// replaced as ever (Windows locks one byte far beyond any data).
+// Advisory: while the lock is held, the file is read and written in place
+// as ever (Windows locks one byte far beyond any data). Replaced by a
+// rename it is on POSIX only: Windows replaces no file that a handle holds
+// open, the lock's own included, so there the holder lets go first (as the
+// script interpreter's copy does).
 TEST(PlatformLock, AHeldLockKeepsNoReaderOrWriterOut) {
     ScratchFolder dir;
     const std::string path = dir / "a.big";
@@ -147,7 +150,11 @@ TEST(PlatformLock, AHeldLockKeepsNoReaderOrWriterOut) {
     }
     EXPECT_EQ(Get(path), "01234567xyz");
     Put(dir / "new.big", "replacement");
-    EXPECT_TRUE(platform::ReplaceFile(dir / "new.big", path));
+    EXPECT_EQ(platform::ReplaceFile(dir / "new.big", path), kPosix);
+    lock.Release();
+    if (!kPosix) {
+        EXPECT_TRUE(platform::ReplaceFile(dir / "new.big", path));
+    }
     EXPECT_EQ(Get(path), "replacement");
 }
 
@@ -155,6 +162,7 @@ TEST(PlatformLock, AHeldLockKeepsNoReaderOrWriterOut) {
 // holder replaced the file by a rename meanwhile (a compaction does), the
 // waiter's lock is on the new file, which a third Acquire then finds busy.
 TEST(PlatformLock, AWaiterLocksTheFileThatReplacedTheOneItWaitedFor) {
+    if (!kPosix) GTEST_SKIP() << "Windows replaces no file while a lock is held on it";
     for (const bool utf8 : {false, true}) {
         SCOPED_TRACE(utf8 ? "UTF-8" : "ANSI");
         ScratchFolder dir;

@@ -130,9 +130,9 @@ TEST(PlatformNames, AReplacingWriteLeavesTheNewContentOrTheOld) {
                 const std::string target = dir / (utf8 ? "\xC4\x8D.big" : "t.big");
                 if (c.targetExists) Put(target, "old");
                 for (int n = 1; n <= c.leftovers; ++n) {
-                    const std::string part =
-                        target + (n > 1 ? "." + std::to_string(n) : "") + ".part";
-                    Put(part, "someone else's");
+                    std::string part = target;
+                    if (n > 1) part.append(".").append(std::to_string(n));
+                    Put(part.append(".part"), "someone else's");
                 }
                 const V leftovers = Names(dir.path());
                 if (!c.commit) {

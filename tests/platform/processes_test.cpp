@@ -146,11 +146,16 @@ TEST(PlatformProcess, TheCurrentDirectoryMovesOnlyToAFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(platform::ChangeDirectory(c.path), c.moves);
-        EXPECT_EQ(platform::SameFile(platform::CurrentDirectory(), c.moves ? dir.path() : before),
-                  true);
+        if (!c.moves) {
+            EXPECT_EQ(platform::CurrentDirectory(), before);
+        }
     }
+    EXPECT_TRUE(platform::SameFile("file", dir / "file"));
     EXPECT_EQ(Get("file"), "x");
+    EXPECT_TRUE(platform::SameFile(platform::JoinPath(platform::CurrentDirectory(), "file"),
+                                   dir / "file"));
     EXPECT_TRUE(platform::ChangeDirectory(before));
+    EXPECT_EQ(platform::CurrentDirectory(), before);
 }
 
 }  // namespace

@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
         return WriteFile(args[2], *value) ? 0 : 9;
     }
     if ((command == "lock" && args.size() > 3) || (command == "lock-and-die" && args.size() > 2)) {
-        const auto wait = std::chrono::milliseconds(command == "lock" ? std::atoi(args[3].c_str()) : 0);
+        const auto wait =
+            std::chrono::milliseconds(command == "lock" ? std::atoi(args[3].c_str()) : 0);
         platform::FileLock lock;
         switch (lock.Acquire(args[2], wait, true)) {
             case platform::FileLock::Result::Locked:

@@ -38,9 +38,9 @@ TEST(PlatformFile, EachModeOpensCreatesAndTruncatesAsItSays) {
     };
     for (const bool utf8 : {false, true}) {
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(c.mode)
-                                            << (c.exists ? ", existing" : ", missing")
-                                            << (utf8 ? ", UTF-8" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "mode " << static_cast<int>(c.mode)
+                         << (c.exists ? ", existing" : ", missing") << (utf8 ? ", UTF-8" : ""));
             ScratchFolder dir;
             const std::string path = dir / (utf8 ? "Hr\xC3\xA1\xC4\x8Di.big" : "a.big");
             if (c.exists) Put(path, "old content");
@@ -94,8 +94,8 @@ TEST(PlatformFile, CreateNewFollowsNoPlantedLink) {
             EXPECT_FALSE(File::Open(link, Mode::CreateNew).IsOpen());
             EXPECT_FALSE(File::OpenUtf8(link, Mode::CreateNew).IsOpen());
         }
-        EXPECT_EQ(Get(victim), c.targetExists ? std::optional<std::string>("precious")
-                                              : std::nullopt);
+        EXPECT_EQ(Get(victim),
+                  c.targetExists ? std::optional<std::string>("precious") : std::nullopt);
         EXPECT_TRUE(std::filesystem::is_symlink(Fs(link)));
     }
 }
@@ -107,12 +107,12 @@ TEST(PlatformFile, ReadAtLeavesThePositionAndSeesWhatWasJustWritten) {
     const struct {
         const char* what;
         Mode mode;
-        std::string before;      // "wX": write X; "rN": read N; "s": Seek(Tell())
+        std::string before;  // "wX": write X; "rN": read N; "s": Seek(Tell())
         std::int64_t at;
         std::size_t count;
         std::string expected;
-        std::int64_t position;   // Tell() after ReadAt
-        std::string content;     // after writing "ab" next
+        std::int64_t position;  // Tell() after ReadAt
+        std::string content;    // after writing "ab" next
     } cases[] = {
         {"after a write", Mode::CreateUpdate, "w0123456789", 2, 4, "2345", 10, "0123456789ab"},
         {"after reading", Mode::Update, "r3", 7, 3, "789", 3, "012ab56789"},

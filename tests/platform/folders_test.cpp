@@ -188,8 +188,8 @@ TEST(PlatformFolder, WriteProbesChangeNothing) {
     // The read-only mark: every write bit off on POSIX, the attribute on
     // Windows. Root may write such a file all the same.
     namespace fs = std::filesystem;
-    fs::permissions(Fs(dir / "locked"), fs::perms::owner_write | fs::perms::group_write |
-                                            fs::perms::others_write,
+    fs::permissions(Fs(dir / "locked"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const struct {
         std::string file;
@@ -215,8 +215,8 @@ TEST(PlatformFolder, FreeSpaceAndTheExecuteMark) {
 
     Put(dir / "tool", "#!/bin/sh\n");
     namespace fs = std::filesystem;
-    fs::permissions(Fs(dir / "tool"), fs::perms::owner_read | fs::perms::owner_write |
-                                          fs::perms::group_read);
+    fs::permissions(Fs(dir / "tool"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_TRUE(platform::MarkExecutable(dir / "tool"));
     if (kPosix) {
         // Execute for whoever may read it, and no one else.

@@ -85,7 +85,7 @@ TEST(PlatformLock, ReleasedByEveryWayOfLettingGo) {
 TEST(PlatformLock, AnotherProcessWaitsForTheLock) {
     const struct {
         const char* what;
-        bool held;                  // by this process when the child starts
+        bool held;                               // by this process when the child starts
         std::chrono::milliseconds releaseAfter;  // 0: kept
         std::vector<std::string> child;          // FILE is replaced by the path
         std::optional<int> status;
@@ -94,7 +94,10 @@ TEST(PlatformLock, AnotherProcessWaitsForTheLock) {
         {"held", true, 0ms, {"lock", "FILE", "200"}, kChildBusy},
         {"let go while it waits", true, 300ms, {"lock", "FILE", "30000"}, kChildLocked},
         {"missing file", false, 0ms, {"lock", "MISSING", "0"}, kChildCannotOpen},
-        {"the child dies holding it", false, 0ms, {"lock-and-die", "FILE"},
+        {"the child dies holding it",
+         false,
+         0ms,
+         {"lock-and-die", "FILE"},
          kPosix ? 128 + 9 : static_cast<int>(0xC0000005u)},
     };
     for (const auto& c : cases) {

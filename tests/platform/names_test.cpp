@@ -124,8 +124,8 @@ TEST(PlatformNames, AReplacingWriteLeavesTheNewContentOrTheOld) {
     for (const bool utf8 : {false, true}) {
         for (const bool sync : {false, true}) {
             for (const auto& c : cases) {
-                SCOPED_TRACE(testing::Message() << c.what << (sync ? ", synced" : "")
-                                                << (utf8 ? ", UTF-8" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << c.what << (sync ? ", synced" : "") << (utf8 ? ", UTF-8" : ""));
                 ScratchFolder dir;
                 const std::string target = dir / (utf8 ? "\xC4\x8D.big" : "t.big");
                 if (c.targetExists) Put(target, "old");

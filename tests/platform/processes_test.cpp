@@ -52,12 +52,18 @@ TEST(PlatformProcess, RunProgramGivesTheStatusOrNothingWhenNoProcessRan) {
 TEST(PlatformProcess, ArgumentsArriveWhole) {
     ScratchFolder dir;
     const std::vector<std::string> args = {
-        "plain",      "",
-        "two words",  "say \"hi\"",
-        "\"",         "ends\\",
-        "ends with space\\", "a\\\\\"b",
-        "C:\\Program Files\\x\\", "tab\there",
-        "Hr\xC3\xA1\xC4\x8Di",   "*.big",
+        "plain",
+        "",
+        "two words",
+        "say \"hi\"",
+        "\"",
+        "ends\\",
+        "ends with space\\",
+        "a\\\\\"b",
+        "C:\\Program Files\\x\\",
+        "tab\there",
+        "Hr\xC3\xA1\xC4\x8Di",
+        "*.big",
     };
     std::vector<std::string> command = {"args", dir / "out"};
     command.insert(command.end(), args.begin(), args.end());
@@ -152,8 +158,8 @@ TEST(PlatformProcess, TheCurrentDirectoryMovesOnlyToAFolder) {
     }
     EXPECT_TRUE(platform::SameFile("file", dir / "file"));
     EXPECT_EQ(Get("file"), "x");
-    EXPECT_TRUE(platform::SameFile(platform::JoinPath(platform::CurrentDirectory(), "file"),
-                                   dir / "file"));
+    EXPECT_TRUE(
+        platform::SameFile(platform::JoinPath(platform::CurrentDirectory(), "file"), dir / "file"));
     EXPECT_TRUE(platform::ChangeDirectory(before));
     EXPECT_EQ(platform::CurrentDirectory(), before);
 }

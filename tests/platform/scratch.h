@@ -79,8 +79,8 @@ inline std::optional<std::string> Get(const std::string& path) {
 // The folder's names, sorted.
 inline std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
-    for (const platform::FolderEntry& e : platform::ListFolder(folder).value_or(
-             std::vector<platform::FolderEntry>{}))
+    for (const platform::FolderEntry& e :
+         platform::ListFolder(folder).value_or(std::vector<platform::FolderEntry>{}))
         names.push_back(e.name);
     std::sort(names.begin(), names.end());
     return names;

@@ -91,8 +91,8 @@ bool ArchiveFile::Remove(const std::string& path) const {
 // last failure as it was.
 bool ArchiveFile::Exists(const std::string& path) const {
     const platform::Failure kept = platform::LastFailure();
-    const bool exists = settings_.utf8 ? platform::FileSize(path).has_value()
-                                       : platform::CanOpenForReading(path);
+    const bool exists =
+        settings_.utf8 ? platform::FileSize(path).has_value() : platform::CanOpenForReading(path);
     platform::RestoreFailure(kept);
     return exists;
 }

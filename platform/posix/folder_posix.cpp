@@ -30,13 +30,18 @@ bool FolderExists(std::string_view path) {
 }
 
 bool MakeFolder(std::string_view path) {
-    if (::mkdir(NativePath(path).c_str(), 0777) == 0) return true;
+    if (::mkdir(NativePath(path).c_str(), 0777) == 0) {
+        RecordName(FileChange::Kind::MakeFolder, path);
+        return true;
+    }
     return errno == EEXIST && FolderExists(path);
 }
 
 bool RemoveEmptyFolder(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    return ::rmdir(NativePath(path).c_str()) == 0;
+    if (::rmdir(NativePath(path).c_str()) != 0) return false;
+    RecordName(FileChange::Kind::RemoveFolder, path);
+    return true;
 }
 
 bool ReplaceFileUtf8(std::string_view from, std::string_view to) { return ReplaceFile(from, to); }

@@ -35,13 +35,18 @@ bool FolderExists(std::string_view path) {
 }
 
 bool MakeFolder(std::string_view path) {
-    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+        RecordName(FileChange::Kind::MakeFolder, path);
+        return true;
+    }
     return GetLastError() == ERROR_ALREADY_EXISTS && FolderExists(path);
 }
 
 bool RemoveEmptyFolder(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    return RemoveDirectoryW(Wide(path).c_str()) != 0;
+    if (RemoveDirectoryW(Wide(path).c_str()) == 0) return false;
+    RecordName(FileChange::Kind::RemoveFolder, path);
+    return true;
 }
 
 bool ReplaceFileUtf8(std::string_view from, std::string_view to) {

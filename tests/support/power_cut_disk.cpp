@@ -26,7 +26,13 @@ std::string Resolved(std::string_view path) {
     return p.generic_string();
 }
 
-std::string LastName(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+// The last two parts of a path: enough to tell fe/portapt.viv from its
+// copy in facepack-backup/fe.
+std::string LastName(const std::string& path) {
+    const std::size_t last = path.find_last_of("/\\");
+    if (last == std::string::npos || last == 0) return path;
+    return path.substr(path.find_last_of("/\\", last - 1) + 1);
+}
 
 Bytes ReadFile(const fs::path& path) {
     Bytes bytes;

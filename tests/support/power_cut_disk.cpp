@@ -92,7 +92,7 @@ void WriteTree(const std::string& root, const Tree& tree) {
     for (const auto& [name, bytes] : tree.files) {
         std::FILE* f = std::fopen((fs::path(root) / name).string().c_str(), "wb");
         if (!f) continue;
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
 }

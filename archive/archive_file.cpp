@@ -1,12 +1,12 @@
 // ArchiveFile: its states, the content a change sees, and the commit.
-#include "archive_file.h"
+#include "archive/archive_file.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
-#include "big_format.h"
-#include "folder.h"
+#include "archive/big_format.h"
+#include "platform/folder.h"
 
 namespace archive {
 

@@ -35,10 +35,10 @@
 #include <string_view>
 #include <vector>
 
-#include "change_overlay.h"
-#include "file.h"
-#include "redo_log.h"
-#include "reporter.h"
+#include "archive/change_overlay.h"
+#include "archive/redo_log.h"
+#include "archive/reporter.h"
+#include "platform/file.h"
 
 namespace archive {
 

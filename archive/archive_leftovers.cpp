@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive_file.h"
-#include "big_format.h"
-#include "refpack.h"
-#include "undo_journal.h"
-#include "work_names.h"
+#include "archive/archive_file.h"
+#include "archive/big_format.h"
+#include "archive/undo_journal.h"
+#include "archive/work_names.h"
+#include "refpack/refpack.h"
 
 namespace archive {
 
@@ -166,15 +166,15 @@ void ArchiveFile::RemoveWorkingCopies(bool replacing) {
     std::vector<std::uint8_t> content(kHeaderSize);
     if (length < static_cast<std::int64_t>(kHeaderSize) ||
         packed.ReadAt(0, content.data(), content.size()) != content.size() ||
-        !IsRefPack(content.data())) {
+        !refpack::IsRefPack(content.data())) {
         return;  // not packed: nothing beside it is a working copy of it
     }
-    const std::uint32_t declared = RefPackDeclaredSize(content.data());
+    const std::uint32_t declared = refpack::RefPackDeclaredSize(content.data());
     content.clear();
     if (declared <= kLongestUnpacked && length <= 2 * static_cast<std::int64_t>(kLongestUnpacked)) {
         std::vector<std::uint8_t> stream(static_cast<std::size_t>(length));
         if (packed.ReadAt(0, stream.data(), stream.size()) == stream.size() &&
-            !RefPackDecompress(stream, content)) {
+            !refpack::RefPackDecompress(stream, content)) {
             content.clear();
         }
     }

@@ -2,10 +2,10 @@
 // interrupted run left, found at open under the archive's lock. A log is
 // applied forward only onto the file it was written for; a journal is
 // rolled back only onto it. Neither is ever dropped unread.
-#include "archive_file.h"
-#include "folder.h"
-#include "undo_journal.h"
-#include "work_names.h"
+#include "archive/archive_file.h"
+#include "archive/undo_journal.h"
+#include "archive/work_names.h"
+#include "platform/folder.h"
 
 namespace archive {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bytes.h"
-#include "refpack.h"
+#include "base/bytes.h"
+#include "refpack/refpack.h"
 
 namespace archive {
 

@@ -1,4 +1,4 @@
-#include "change_overlay.h"
+#include "archive/change_overlay.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,9 +8,9 @@
 #include <map>
 #include <vector>
 
-#include "byte_ranges.h"
-#include "file.h"
-#include "redo_log.h"
+#include "archive/byte_ranges.h"
+#include "archive/redo_log.h"
+#include "platform/file.h"
 
 namespace archive {
 

@@ -1,11 +1,11 @@
-#include "entry_table.h"
+#include "archive/entry_table.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "ascii.h"
-#include "big_format.h"
+#include "archive/big_format.h"
+#include "base/ascii.h"
 
 namespace archive {
 

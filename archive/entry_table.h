@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "byte_ranges.h"
+#include "archive/byte_ranges.h"
 
 namespace archive {
 

@@ -1,10 +1,10 @@
-#include "redo_log.h"
+#include "archive/redo_log.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "bytes.h"
-#include "work_names.h"
+#include "archive/work_names.h"
+#include "base/bytes.h"
 
 namespace archive {
 

@@ -1,4 +1,4 @@
-#include "reporter.h"
+#include "archive/reporter.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,11 +1,11 @@
-#include "undo_journal.h"
+#include "archive/undo_journal.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "big_format.h"
-#include "bytes.h"
-#include "work_names.h"
+#include "archive/big_format.h"
+#include "archive/work_names.h"
+#include "base/bytes.h"
 
 namespace archive {
 
@@ -102,7 +102,7 @@ bool JournalReader::Load(platform::File& journal) {
             // plain or packed.
             std::uint8_t first[kHeaderSize];
             if (journal.ReadAt(dataAt, first, sizeof first) != sizeof first) return false;
-            if (!BigHeader::Decode(first).HasMagic() && !IsRefPack(first)) return false;
+            if (!BigHeader::Decode(first).HasMagic() && !refpack::IsRefPack(first)) return false;
         }
         records_.push_back({static_cast<std::int64_t>(position), bytes, kept, dataAt});
         previousEnd = static_cast<std::int64_t>(position) + bytes;

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_ranges.h"
-#include "bytes.h"
-#include "file.h"
+#include "archive/byte_ranges.h"
+#include "base/bytes.h"
+#include "platform/file.h"
 
 namespace archive {
 

@@ -1,9 +1,9 @@
-#include "work_names.h"
+#include "archive/work_names.h"
 
 #include <cstdio>
 
-#include "file.h"
-#include "path.h"
+#include "base/path.h"
+#include "platform/file.h"
 
 namespace archive {
 

@@ -27,11 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include "archive_file.h"
-#include "byte_ranges.h"
-#include "entry_table.h"
-#include "file.h"
-#include "reporter.h"
+#include "archive/archive_file.h"
+#include "archive/byte_ranges.h"
+#include "archive/entry_table.h"
+#include "archive/reporter.h"
+#include "platform/file.h"
 
 namespace archive {
 

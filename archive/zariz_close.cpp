@@ -1,8 +1,8 @@
 // ZARiz: closing. The header is written back when a change left it behind,
 // and a changed packed archive is packed again over the packed archive.
-#include "refpack.h"
-#include "work_names.h"
-#include "zariz_internal.h"
+#include "archive/work_names.h"
+#include "archive/zariz_internal.h"
+#include "refpack/refpack.h"
 
 namespace archive {
 
@@ -64,7 +64,7 @@ bool ZARiz::Repack() {
     // Room for the stream from the start, so that it is written over the
     // block in place instead of into a second buffer of the archive's size.
     std::vector<std::uint8_t> block;
-    block.reserve(RefPackStreamBound(static_cast<std::size_t>(length)));
+    block.reserve(refpack::RefPackStreamBound(static_cast<std::size_t>(length)));
     block.resize(static_cast<std::size_t>(length));
     if (file.ReadAt(0, block.data(), block.size()) != block.size()) {
         Report(messages, kError,
@@ -73,7 +73,7 @@ bool ZARiz::Repack() {
         return false;
     }
     Report(messages, kInfo, "Compressing...");
-    if (!RefPackCompress(block)) {
+    if (!refpack::RefPackCompress(block)) {
         Report(messages, kError,
                "Error while compressing file. Uncompressed file will remain in %s",
                workName.c_str());

@@ -1,8 +1,8 @@
 // ZARiz: export of entries. The entry is read and decoded whole before the
 // destination is touched, and a new destination replaces the old one in one
 // rename: a failed export leaves an existing file as it was.
-#include "refpack.h"
-#include "zariz_internal.h"
+#include "archive/zariz_internal.h"
+#include "refpack/refpack.h"
 
 namespace archive {
 
@@ -37,7 +37,7 @@ bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
     } else if (entry.unpackedSize > 0) {
         Report(messages, kInfo, "%s was compressed and will be written uncompressed",
                entry.name.c_str());
-        if (!RefPackDecompress(block)) {
+        if (!refpack::RefPackDecompress(block)) {
             Report(messages, kError, "Error while decompressing %s", entry.name.c_str());
             return false;
         }

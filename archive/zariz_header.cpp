@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "byte_ranges.h"
-#include "zariz_internal.h"
+#include "archive/byte_ranges.h"
+#include "archive/zariz_internal.h"
 
 namespace archive {
 
@@ -84,7 +84,7 @@ bool ZARiz::MoveOutOfHeader(std::int64_t headerEnd, std::vector<std::int32_t>& m
         buffer.resize(static_cast<std::size_t>(m.size));
         if (file.ReadAt(m.offset, buffer.data(), buffer.size()) != buffer.size()) return false;
         // The moved copy carries the same first bytes; its mark comes free.
-        if (entries.MarkPending(i)) entries.SetMark(i, RefPackDeclaredSize(buffer.data()));
+        if (entries.MarkPending(i)) entries.SetMark(i, refpack::RefPackDeclaredSize(buffer.data()));
         if (!WriteAt(end, buffer.data(), buffer.size(), Area::Data)) return false;
         vacated.emplace_back(m.offset, static_cast<std::int64_t>(m.offset) + m.size);
         entries.Place(i, static_cast<std::int32_t>(end), m.size);

@@ -4,8 +4,8 @@
 // entry's bytes.
 #include <limits>
 
-#include "refpack.h"
-#include "zariz_internal.h"
+#include "archive/zariz_internal.h"
+#include "refpack/refpack.h"
 
 namespace archive {
 
@@ -59,7 +59,7 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
         }
         // With room for the stream, compression writes over the data in place.
         if (compress && static_cast<std::uint64_t>(length) < kCompressionBound) {
-            data.reserve(RefPackStreamBound(static_cast<std::size_t>(length)));
+            data.reserve(refpack::RefPackStreamBound(static_cast<std::size_t>(length)));
         }
         data.resize(static_cast<std::size_t>(length));
         if (in.Read(data.data(), data.size()) != data.size()) {
@@ -74,7 +74,7 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
                    source.c_str());
         } else {
             Report(messages, kInfo, "Compressing %s", source.c_str());
-            if (!RefPackCompress(data)) {
+            if (!refpack::RefPackCompress(data)) {
                 Report(messages, kError, "Error while compressing %s", source.c_str());
                 return false;
             }
@@ -141,7 +141,7 @@ bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
 
     // Its compression mark, read before the bytes may be handed over.
     const std::uint32_t mark =
-        data.size() >= kCompressedEntryMinSize ? RefPackDeclaredSize(data.data()) : 0;
+        data.size() >= kCompressedEntryMinSize ? refpack::RefPackDeclaredSize(data.data()) : 0;
     if (!WriteAt(position, data.data(), data.size(), Area::Data)) return false;
     entries.Place(i, static_cast<std::int32_t>(position), static_cast<std::int32_t>(length));
     fileSize = static_cast<std::int32_t>(file.Length());

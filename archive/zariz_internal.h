@@ -1,14 +1,20 @@
 // Shared by the ZARiz sources only: small helpers and the change boundary.
 #pragma once
 
+// Private to archive/: its own targets define FACEPACK_ARCHIVE_INTERNALS; code above the layer
+// goes through the layer's public headers.
+#ifndef FACEPACK_ARCHIVE_INTERNALS
+#error "archive/zariz_internal.h is private to archive/"
+#endif
+
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "big_format.h"
-#include "zariz.h"
+#include "archive/big_format.h"
+#include "archive/zariz.h"
 
 namespace archive {
 

@@ -2,7 +2,7 @@
 // from the file on first use.
 #include <algorithm>
 
-#include "zariz_internal.h"
+#include "archive/zariz_internal.h"
 
 namespace archive {
 
@@ -16,7 +16,7 @@ void ZARiz::ResolveMark(std::size_t index) {
     std::uint8_t head[kCompressedEntryMinSize];
     std::uint32_t mark = 0;
     if (file.ReadAt(entries.Offset(index), head, sizeof head) == sizeof head)
-        mark = RefPackDeclaredSize(head);
+        mark = refpack::RefPackDeclaredSize(head);
     entries.SetMark(index, mark);
 }
 
@@ -39,7 +39,8 @@ void ZARiz::ResolveMarksAt(const std::vector<std::int32_t>& indexes) {
         }
         const auto at = static_cast<std::size_t>(offset - windowStart);
         std::uint32_t mark = 0;
-        if (at + kCompressedEntryMinSize <= windowLength) mark = RefPackDeclaredSize(&window[at]);
+        if (at + kCompressedEntryMinSize <= windowLength)
+            mark = refpack::RefPackDeclaredSize(&window[at]);
         entries.SetMark(i, mark);
     }
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "refpack.h"
-#include "work_names.h"
-#include "zariz_internal.h"
+#include "archive/work_names.h"
+#include "archive/zariz_internal.h"
+#include "refpack/refpack.h"
 
 namespace archive {
 
@@ -18,7 +18,8 @@ namespace {
 // and a stop command with its three literals. Anything longer is refused
 // before it is read.
 std::int64_t LongestStream(std::uint32_t declared) {
-    return static_cast<std::int64_t>(kRefPackHeaderSize) + declared + (declared + 3) / 4 + 4;
+    return static_cast<std::int64_t>(refpack::kRefPackHeaderSize) + declared + (declared + 3) / 4 +
+           4;
 }
 
 // Serves the entry table from large reads of the file, so that a table of
@@ -119,7 +120,7 @@ bool ZARiz::OpenArchive(std::string_view path) {
     }
     std::uint8_t head[kHeaderSize] = {};
     file.ReadAt(0, head, kHeaderSize);
-    if (IsRefPack(head)) {
+    if (refpack::IsRefPack(head)) {
         packedFile = std::move(file);
         if (!UnpackTo(length, archivePath, head)) return false;
         // The working copy is ours; whether the packed archive takes the
@@ -142,7 +143,7 @@ bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
     const std::string& real = packedFile.RealPath();
     std::string work = real.substr(0, std::min(real.size(), kMaxPathLength));
     if (!MakeWorkName(work)) work.clear();
-    if (length > LongestStream(RefPackDeclaredSize(head))) {
+    if (length > LongestStream(refpack::RefPackDeclaredSize(head))) {
         Report(messages, kError, "Error while decompressing %s",
                (work.empty() ? archivePath : work).c_str());
         return false;
@@ -150,7 +151,7 @@ bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(length));
     const std::size_t got = packedFile.ReadAt(0, packed.data(), packed.size());
     packed.resize(got);
-    if (!RefPackDecompress(packed) || packed.size() < kHeaderSize) {
+    if (!refpack::RefPackDecompress(packed) || packed.size() < kHeaderSize) {
         Report(messages, kError, "Error while decompressing %s",
                (work.empty() ? archivePath : work).c_str());
         return false;

@@ -5,9 +5,9 @@
 #include <functional>
 #include <numeric>
 
-#include "ascii.h"
-#include "work_names.h"
-#include "zariz_internal.h"
+#include "archive/work_names.h"
+#include "archive/zariz_internal.h"
+#include "base/ascii.h"
 
 namespace archive {
 
@@ -175,7 +175,7 @@ bool ZARiz::StreamCompacted(std::vector<BigEntry>& sorted, const std::vector<std
                 return false;
             }
             if (done == 0 && n >= kCompressedEntryMinSize)
-                e.unpackedSize = RefPackDeclaredSize(out.data() + at);
+                e.unpackedSize = refpack::RefPackDeclaredSize(out.data() + at);
             done += static_cast<std::int64_t>(n);
         }
     }

@@ -4,7 +4,7 @@
 // log, or, when it fails, it is dropped and the table read again.
 #include <algorithm>
 
-#include "zariz_internal.h"
+#include "archive/zariz_internal.h"
 
 namespace archive {
 

@@ -1,10 +1,10 @@
-#include "admin_rights.h"
+#include "installer/admin_rights.h"
 
-#include "backup_manifest.h"
-#include "folder.h"
-#include "message_text.h"
-#include "path.h"
-#include "process.h"
+#include "base/path.h"
+#include "installer/backup_manifest.h"
+#include "installer/message_text.h"
+#include "platform/folder.h"
+#include "platform/process.h"
 
 namespace installer {
 

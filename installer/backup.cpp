@@ -1,16 +1,16 @@
-#include "backup.h"
+#include "installer/backup.h"
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
-#include "backup_manifest.h"
-#include "checked_copy.h"
-#include "file.h"
-#include "install_transaction.h"
-#include "message_text.h"
-#include "path.h"
-#include "restore_script.h"
+#include "base/path.h"
+#include "installer/backup_manifest.h"
+#include "installer/checked_copy.h"
+#include "installer/install_transaction.h"
+#include "installer/message_text.h"
+#include "installer/restore_script.h"
+#include "platform/file.h"
 
 namespace installer {
 

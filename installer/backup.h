@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "backup_texts.h"
-#include "install_procedure.h"
-#include "restore.h"
+#include "installer/backup_texts.h"
+#include "installer/install_procedure.h"
+#include "installer/restore.h"
 
 namespace installer {
 

@@ -1,10 +1,10 @@
-#include "backup_manifest.h"
+#include "installer/backup_manifest.h"
 
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
-#include "path.h"
+#include "base/path.h"
 
 namespace installer {
 

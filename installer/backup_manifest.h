@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "install_procedure.h"
+#include "installer/install_procedure.h"
 
 namespace installer {
 

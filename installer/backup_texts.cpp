@@ -1,9 +1,9 @@
-#include "backup_texts.h"
+#include "installer/backup_texts.h"
 
 #include <cstdio>
 
-#include "backup_manifest.h"
-#include "message_text.h"
+#include "installer/backup_manifest.h"
+#include "installer/message_text.h"
 
 namespace installer {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "install_procedure.h"
+#include "installer/install_procedure.h"
 
 namespace installer {
 

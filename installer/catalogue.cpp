@@ -1,12 +1,12 @@
 // The payload catalogue of this build, generated from the payload's ids.
-#include "layout.h"
-#include "publisher.h"
+#include "installer/layout.h"
+#include "installer/publisher.h"
 
 namespace installer {
 
 namespace {
 constexpr std::string_view kCatalogue[] = {
-#include "catalogue.inc"
+#include "payload/catalogue.inc"
 };
 }  // namespace
 

@@ -1,4 +1,4 @@
-#include "checked_copy.h"
+#include "installer/checked_copy.h"
 
 #include <zlib.h>
 

@@ -2,6 +2,12 @@
 // backup and the restore.
 #pragma once
 
+// Private to installer/: its own targets define FACEPACK_INSTALLER_INTERNALS; code above the layer
+// goes through the layer's public headers.
+#ifndef FACEPACK_INSTALLER_INTERNALS
+#error "installer/checked_copy.h is private to installer/"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -9,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "install_procedure.h"
+#include "installer/install_procedure.h"
 
 namespace installer {
 

@@ -1,11 +1,11 @@
-#include "install_procedure.h"
+#include "installer/install_procedure.h"
 
-#include "ascii.h"
-#include "backup.h"
-#include "backup_texts.h"
-#include "file.h"
-#include "folder.h"
-#include "path.h"
+#include "base/ascii.h"
+#include "base/path.h"
+#include "installer/backup.h"
+#include "installer/backup_texts.h"
+#include "platform/file.h"
+#include "platform/folder.h"
 
 namespace installer {
 

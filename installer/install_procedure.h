@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "admin_rights.h"
+#include "installer/admin_rights.h"
 
 namespace installer {
 

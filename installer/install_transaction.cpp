@@ -1,18 +1,18 @@
-#include "install_transaction.h"
+#include "installer/install_transaction.h"
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 
-#include "backup_manifest.h"
-#include "file.h"
-#include "folder.h"
-#include "message_text.h"
-#include "path.h"
-#include "process.h"
-#include "refpack.h"
-#include "restore_script.h"
+#include "base/path.h"
+#include "installer/backup_manifest.h"
+#include "installer/message_text.h"
+#include "installer/restore_script.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "refpack/refpack.h"
 
 namespace installer {
 
@@ -58,7 +58,7 @@ bool WriteMark(const std::string& mark, bool sync) {
 bool IsPacked(FileSystem& files, const std::string& folder) {
     const std::unique_ptr<InputFile> in = files.OpenRead(base::JoinPath(folder, kPortraitArchive));
     std::uint8_t head[2] = {};
-    return in && in->Read(head) == sizeof head && archive::IsRefPack(head);
+    return in && in->Read(head) == sizeof head && refpack::IsRefPack(head);
 }
 
 // Puts what the script changed on the disk: the kept files (the archives

@@ -21,10 +21,10 @@
 #include <string_view>
 #include <vector>
 
-#include "install_procedure.h"
-#include "restore.h"
-#include "script_outcome.h"
-#include "unattended.h"
+#include "installer/install_procedure.h"
+#include "installer/restore.h"
+#include "installer/script_outcome.h"
+#include "installer/unattended.h"
 
 namespace installer {
 

@@ -1,6 +1,6 @@
-#include "payload_source.h"
+#include "installer/payload_source.h"
 
-#include "payload_resources.h"
+#include "payload/payload_resources.h"
 
 namespace installer {
 

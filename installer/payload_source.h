@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "install_procedure.h"
+#include "installer/install_procedure.h"
 
 namespace installer {
 

@@ -1,21 +1,21 @@
-#include "restore.h"
+#include "installer/restore.h"
 
 #include <algorithm>
 #include <functional>
 #include <map>
 
-#include "backup_manifest.h"
-#include "checked_copy.h"
-#include "folder.h"
-#include "install_transaction.h"
-#include "message_text.h"
-#include "path.h"
-#include "process.h"
-#include "redo_log.h"
-#include "reporter.h"
-#include "restore_script.h"
-#include "undo_journal.h"
-#include "work_names.h"
+#include "archive/redo_log.h"
+#include "archive/reporter.h"
+#include "archive/undo_journal.h"
+#include "archive/work_names.h"
+#include "base/path.h"
+#include "installer/backup_manifest.h"
+#include "installer/checked_copy.h"
+#include "installer/install_transaction.h"
+#include "installer/message_text.h"
+#include "installer/restore_script.h"
+#include "platform/folder.h"
+#include "platform/process.h"
 
 namespace installer {
 

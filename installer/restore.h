@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "archive_file.h"
-#include "file.h"
-#include "install_procedure.h"
+#include "archive/archive_file.h"
+#include "installer/install_procedure.h"
+#include "platform/file.h"
 
 namespace installer {
 

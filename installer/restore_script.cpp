@@ -1,13 +1,13 @@
-#include "restore_script.h"
+#include "installer/restore_script.h"
 
 #include <algorithm>
 
-#include "file.h"
-#include "install_transaction.h"
-#include "path.h"
-#include "redo_log.h"
-#include "undo_journal.h"
-#include "work_names.h"
+#include "archive/redo_log.h"
+#include "archive/undo_journal.h"
+#include "archive/work_names.h"
+#include "base/path.h"
+#include "installer/install_transaction.h"
+#include "platform/file.h"
 
 namespace installer {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backup_manifest.h"
+#include "installer/backup_manifest.h"
 
 namespace installer {
 

@@ -1,9 +1,9 @@
-#include "script_outcome.h"
+#include "installer/script_outcome.h"
 
-#include "install_transaction.h"
-#include "interpreter.h"
-#include "process.h"
-#include "unattended.h"
+#include "installer/install_transaction.h"
+#include "installer/unattended.h"
+#include "platform/process.h"
+#include "scriptrun/interpreter.h"
 
 namespace installer {
 

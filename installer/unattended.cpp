@@ -1,13 +1,13 @@
-#include "unattended.h"
+#include "installer/unattended.h"
 
 #include <cstring>
 
-#include "backup.h"
-#include "install_transaction.h"
-#include "message_text.h"
-#include "process.h"
-#include "restore.h"
-#include "restore_script.h"
+#include "installer/backup.h"
+#include "installer/install_transaction.h"
+#include "installer/message_text.h"
+#include "installer/restore.h"
+#include "installer/restore_script.h"
+#include "platform/process.h"
 
 namespace installer {
 

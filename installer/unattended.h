@@ -30,9 +30,9 @@
 #include <span>
 #include <string>
 
-#include "install_procedure.h"
-#include "layout.h"
-#include "script_outcome.h"
+#include "installer/install_procedure.h"
+#include "installer/layout.h"
+#include "installer/script_outcome.h"
 
 namespace installer {
 

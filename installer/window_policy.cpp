@@ -1,4 +1,4 @@
-#include "window_policy.h"
+#include "installer/window_policy.h"
 
 #include <algorithm>
 #include <exception>

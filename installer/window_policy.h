@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "install_procedure.h"
-#include "layout.h"
+#include "installer/install_procedure.h"
+#include "installer/layout.h"
 
 namespace installer {
 

@@ -22,14 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "big_format.h"
-#include "portrait.h"
-#include "refpack.h"
+#include "archive/big_format.h"
+#include "payload/portrait.h"
+#include "refpack/refpack.h"
 
 namespace {
 
 constexpr std::string_view kCatalogue[] = {
-#include "catalogue.inc"
+#include "payload/catalogue.inc"
 };
 
 using Blob = std::vector<std::uint8_t>;
@@ -52,7 +52,7 @@ Blob BuildCompactedArchive(std::vector<Entry> entries) {
 }
 
 Blob Compressed(Blob data) {
-    if (!archive::RefPackCompress(data)) {
+    if (!refpack::RefPackCompress(data)) {
         std::fprintf(stderr, "make-sample-game: compression failed\n");
         std::exit(1);
     }

@@ -1,4 +1,4 @@
-#include "payload_resources.h"
+#include "payload/payload_resources.h"
 
 #include <cstddef>
 

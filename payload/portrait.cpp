@@ -1,11 +1,11 @@
-#include "portrait.h"
+#include "payload/portrait.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "big_format.h"
-#include "bytes.h"
+#include "archive/big_format.h"
+#include "base/bytes.h"
 
 namespace payload {
 namespace {

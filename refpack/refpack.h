@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace archive {
+namespace refpack {
 
 // --- The stream's signature (docs/REFPACK.md, "Header") ---------------------
 inline constexpr std::uint8_t kRefPackSignature0 = 0x10;
@@ -51,4 +51,4 @@ std::size_t RefPackStreamBound(std::size_t inputSize);
 bool RefPackDecompress(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out);
 bool RefPackCompress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
 
-}  // namespace archive
+}  // namespace refpack

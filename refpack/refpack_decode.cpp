@@ -9,13 +9,13 @@
 #include <immintrin.h>
 #endif
 
-#include "refpack.h"
-#include "refpack_format.h"
+#include "refpack/refpack.h"
+#include "refpack/refpack_format.h"
 
-namespace archive {
+namespace refpack {
 namespace {
 
-using namespace refpack;
+using namespace format;
 
 // Room the decoder's fast loop needs: 16 stream bytes from a command's start
 // (it reads them as two 8-byte words; a command with its literals takes at
@@ -386,4 +386,4 @@ bool RefPackDecompress(std::vector<std::uint8_t>& block) {
     return true;
 }
 
-}  // namespace archive
+}  // namespace refpack

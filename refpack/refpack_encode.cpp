@@ -7,14 +7,14 @@
 #include <memory>
 #include <new>
 
-#include "refpack.h"
-#include "refpack_format.h"
-#include "refpack_quad_chain.h"
+#include "refpack/refpack.h"
+#include "refpack/refpack_format.h"
+#include "refpack/refpack_quad_chain.h"
 
-namespace archive {
+namespace refpack {
 namespace {
 
-using namespace refpack;
+using namespace format;
 
 constexpr std::uint32_t kWindowMask = kWindow - 1;  // a power of two: slot = pos & mask
 static_assert(std::has_single_bit(kWindow));
@@ -499,4 +499,4 @@ bool RefPackCompress(std::vector<std::uint8_t>& block) {
 
 std::size_t RefPackStreamBound(std::size_t inputSize) { return StreamBound(inputSize); }
 
-}  // namespace archive
+}  // namespace refpack

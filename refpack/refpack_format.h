@@ -3,11 +3,17 @@
 // the codec: not part of its interface.
 #pragma once
 
+// Private to refpack/: its own targets define FACEPACK_REFPACK_INTERNALS; code above the layer
+// goes through the layer's public headers.
+#ifndef FACEPACK_REFPACK_INTERNALS
+#error "refpack/refpack_format.h is private to refpack/"
+#endif
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
-namespace archive::refpack {
+namespace refpack::format {
 
 // First command bytes of each class.
 inline constexpr std::uint8_t kMediumFirst = 0x80;
@@ -121,4 +127,4 @@ inline std::uint64_t LoadLE64(const std::uint8_t* p) {
     }
 }
 
-}  // namespace archive::refpack
+}  // namespace refpack::format

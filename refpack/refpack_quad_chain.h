@@ -3,14 +3,20 @@
 // the codec; tests use it to build inputs whose chains collide.
 #pragma once
 
+// Private to refpack/: its own targets define FACEPACK_REFPACK_INTERNALS; code above the layer
+// goes through the layer's public headers.
+#ifndef FACEPACK_REFPACK_INTERNALS
+#error "refpack/refpack_quad_chain.h is private to refpack/"
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
-#include "refpack_format.h"
+#include "refpack/refpack_format.h"
 
-namespace archive::refpack {
+namespace refpack::format {
 
 // Twice as many buckets as the window has positions, so that few positions
 // with other bytes share a chain. A shorter input gets a quarter to a half as
@@ -50,4 +56,4 @@ constexpr std::uint32_t QuadTag(std::uint32_t word, int bits) {
     return std::uint32_t{1} << ((((QuadHash(word) >> (26 - bits)) & 63) * kQuadTagBits) >> 6);
 }
 
-}  // namespace archive::refpack
+}  // namespace refpack::format

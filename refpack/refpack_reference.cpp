@@ -1,15 +1,15 @@
-#include "refpack_reference.h"
+#include "refpack/refpack_reference.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "refpack.h"
-#include "refpack_format.h"
+#include "refpack/refpack.h"
+#include "refpack/refpack_format.h"
 
-namespace archive::refpack_reference {
+namespace refpack::reference {
 
-using namespace refpack;
+using namespace format;
 
 std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input) {
     const std::size_t n = input.size();
@@ -113,4 +113,4 @@ bool Decompress(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>&
     return w == declared;
 }
 
-}  // namespace archive::refpack_reference
+}  // namespace refpack::reference

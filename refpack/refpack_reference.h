@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace archive::refpack_reference {
+namespace refpack::reference {
 
 // The stream of `input`, which must be non-empty, shorter than 2^24 bytes and
 // not begin with the RefPack signature.
@@ -17,4 +17,4 @@ std::vector<std::uint8_t> Compress(std::span<const std::uint8_t> input);
 // Success and output of decoding `stream` one command at a time.
 bool Decompress(std::span<const std::uint8_t> stream, std::vector<std::uint8_t>& out);
 
-}  // namespace archive::refpack_reference
+}  // namespace refpack::reference

@@ -1,11 +1,11 @@
-#include "batch_line.h"
+#include "scriptrun/batch_line.h"
 
 #include <charconv>
 #include <cstdlib>
 #include <tuple>
 #include <utility>
 
-#include "text.h"
+#include "scriptrun/text.h"
 
 namespace scriptrun {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "for_options.h"
+#include "scriptrun/for_options.h"
 
 namespace scriptrun {
 

@@ -1,10 +1,10 @@
-#include "for_options.h"
+#include "scriptrun/for_options.h"
 
 #include <algorithm>
 #include <charconv>
 #include <utility>
 
-#include "text.h"
+#include "scriptrun/text.h"
 
 namespace scriptrun {
 

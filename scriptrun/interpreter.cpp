@@ -1,4 +1,4 @@
-#include "interpreter.h"
+#include "scriptrun/interpreter.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,13 +6,13 @@
 #include <span>
 #include <utility>
 
-#include "batch_line.h"
-#include "file.h"
-#include "folder.h"
-#include "path.h"
-#include "process.h"
-#include "text.h"
-#include "wildcard.h"
+#include "base/path.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "scriptrun/batch_line.h"
+#include "scriptrun/text.h"
+#include "scriptrun/wildcard.h"
 
 namespace scriptrun {
 

@@ -2,7 +2,7 @@
 // meaning the Windows command interpreter gives it.
 #include <cstdio>
 
-#include "interpreter.h"
+#include "scriptrun/interpreter.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

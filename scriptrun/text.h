@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "ascii.h"
+#include "base/ascii.h"
 
 namespace scriptrun {
 

@@ -1,9 +1,9 @@
-#include "wildcard.h"
+#include "scriptrun/wildcard.h"
 
 #include <utility>
 #include <vector>
 
-#include "text.h"
+#include "scriptrun/text.h"
 
 namespace scriptrun {
 

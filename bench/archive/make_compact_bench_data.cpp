@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "big_builder.h"
-#include "big_format.h"
-#include "portrait_like.h"
-#include "refpack.h"
+#include "archive/big_format.h"
+#include "refpack/refpack.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/portrait_like.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ int Portraits(const std::string& dir) {
     std::vector<Bytes> streams;
     for (int i = 0; i < kDistinct; ++i) {
         Bytes block = portrait_like::MakePortraitLikeArchive(static_cast<std::uint32_t>(i));
-        if (!archive::RefPackCompress(block)) return 1;
+        if (!refpack::RefPackCompress(block)) return 1;
         streams.push_back(std::move(block));
     }
     std::vector<support::BigFile> files;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "big_builder.h"
-#include "big_format.h"
-#include "zariz.h"
+#include "archive/big_format.h"
+#include "archive/zariz.h"
+#include "tests/support/big_builder.h"
 
 namespace {
 

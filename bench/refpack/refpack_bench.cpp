@@ -29,9 +29,9 @@
 #include <system_error>
 #include <vector>
 
-#include "big_builder.h"
-#include "portrait_like.h"
-#include "refpack.h"
+#include "refpack/refpack.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/portrait_like.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ Bytes PackedPortraitArchive() {
     std::vector<support::BigFile> files;
     for (std::uint32_t k = 0; k < 120; ++k) {
         Bytes stream;
-        if (!archive::RefPackCompress(portrait_like::MakePortraitLikeArchive(127 + k * 83), stream))
+        if (!refpack::RefPackCompress(portrait_like::MakePortraitLikeArchive(127 + k * 83), stream))
             std::abort();
         files.push_back({std::to_string(1000 + k * 83) + ".fsh", std::move(stream)});
     }
@@ -211,7 +211,7 @@ DataSet Prepare(Blocks plain) {
     DataSet d;
     for (const Bytes& p : plain) {
         Bytes r;
-        if (!archive::RefPackCompress(p, r)) std::abort();
+        if (!refpack::RefPackCompress(p, r)) std::abort();
         d.refpack.push_back(std::move(r));
         uLongf zsize = compressBound(p.size());
         Bytes z(zsize);
@@ -243,12 +243,12 @@ DataSet& Get(const std::string& name) {
     return it->second;
 }
 
-void RefPackCompress(benchmark::State& state, const std::string& set) {
+void BenchRefPackCompress(benchmark::State& state, const std::string& set) {
     DataSet& d = Get(set);
     Bytes out;
     for (auto _ : state) {
         for (const Bytes& p : d.plain) {
-            if (!archive::RefPackCompress(p, out)) state.SkipWithError("compress failed");
+            if (!refpack::RefPackCompress(p, out)) state.SkipWithError("compress failed");
             benchmark::DoNotOptimize(out.data());
         }
     }
@@ -257,12 +257,12 @@ void RefPackCompress(benchmark::State& state, const std::string& set) {
         100.0 * static_cast<double>(Total(d.refpack)) / static_cast<double>(d.bytes);
 }
 
-void RefPackDecompress(benchmark::State& state, const std::string& set) {
+void BenchRefPackDecompress(benchmark::State& state, const std::string& set) {
     DataSet& d = Get(set);
     Bytes out;
     for (auto _ : state) {
         for (const Bytes& r : d.refpack) {
-            if (!archive::RefPackDecompress(r, out)) state.SkipWithError("decompress failed");
+            if (!refpack::RefPackDecompress(r, out)) state.SkipWithError("decompress failed");
             benchmark::DoNotOptimize(out.data());
         }
     }
@@ -387,13 +387,15 @@ private:
 int main(int argc, char** argv) {
     for (const std::string set :
          {"portraits", "mixed", "text", "binaries", "compressed", "packed"}) {
-        benchmark::RegisterBenchmark((set + "/refpack_compress").c_str(), RefPackCompress, set);
+        benchmark::RegisterBenchmark((set + "/refpack_compress").c_str(), BenchRefPackCompress,
+                                     set);
         benchmark::RegisterBenchmark((set + "/zlib6_compress").c_str(), ZlibCompress, set);
-        benchmark::RegisterBenchmark((set + "/refpack_decompress").c_str(), RefPackDecompress, set);
+        benchmark::RegisterBenchmark((set + "/refpack_decompress").c_str(), BenchRefPackDecompress,
+                                     set);
         benchmark::RegisterBenchmark((set + "/zlib_inflate").c_str(), ZlibInflate, set);
         benchmark::RegisterBenchmark((set + "/memcpy").c_str(), Memcpy, set);
     }
-    benchmark::RegisterBenchmark("packed-pieces/refpack_compress", RefPackCompress,
+    benchmark::RegisterBenchmark("packed-pieces/refpack_compress", BenchRefPackCompress,
                                  std::string("packed-pieces"));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

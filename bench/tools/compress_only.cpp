@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "refpack.h"
+#include "refpack/refpack.h"
 
 int main(int argc, char** argv) {
     std::uint64_t in = 0, out = 0;
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
         std::fclose(f);
         if (!complete) return 1;
         in += block.size();
-        if (!archive::RefPackCompress(block)) return 1;
+        if (!refpack::RefPackCompress(block)) return 1;
         out += block.size();
     }
     std::printf("compressed %d files, %llu -> %llu bytes (%.1f%%)\n", argc - 1,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "big_builder.h"
-#include "portrait_like.h"
-#include "refpack.h"
+#include "refpack/refpack.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/portrait_like.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<std::uint8_t>> streams;
     for (int i = 0; i < kDistinct; ++i) {
         std::vector<std::uint8_t> block = portrait_like::MakePortraitLikeArchive(100000 + i);
-        if (!archive::RefPackCompress(block)) return 1;
+        if (!refpack::RefPackCompress(block)) return 1;
         streams.push_back(std::move(block));
     }
 

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "zariz.h"
+#include "archive/zariz.h"
+#include "platform/file.h"
 
 namespace {
 

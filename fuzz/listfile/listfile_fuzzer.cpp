@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "big_builder.h"
-#include "file.h"
-#include "list_file.h"
-#include "zariz.h"
+#include "archive/zariz.h"
+#include "platform/file.h"
+#include "tests/support/big_builder.h"
+#include "tools/impbig/list_file.h"
 
 namespace {
 

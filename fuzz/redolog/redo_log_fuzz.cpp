@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "redo_log.h"
+#include "archive/redo_log.h"
+#include "platform/file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "refpack.h"
-#include "refpack_reference.h"
+#include "refpack/refpack.h"
+#include "refpack/refpack_reference.h"
 
 #define FUZZ_CHECK(cond)           \
     do {                           \
@@ -18,27 +18,27 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> input(data, data + size);
     std::vector<std::uint8_t> block = input;
-    const bool ok = archive::RefPackDecompress(block);
+    const bool ok = refpack::RefPackDecompress(block);
     if (ok) {
-        FUZZ_CHECK(size >= archive::kRefPackHeaderSize);
-        FUZZ_CHECK(block.size() == archive::RefPackDeclaredSize(data));
+        FUZZ_CHECK(size >= refpack::kRefPackHeaderSize);
+        FUZZ_CHECK(block.size() == refpack::RefPackDeclaredSize(data));
         FUZZ_CHECK(!block.empty());
     } else {
         FUZZ_CHECK(block == input);
     }
 
     std::vector<std::uint8_t> out(3, 0xAA);
-    const bool spanOk = archive::RefPackDecompress(std::span<const std::uint8_t>(input), out);
+    const bool spanOk = refpack::RefPackDecompress(std::span<const std::uint8_t>(input), out);
     FUZZ_CHECK(spanOk == ok);
     if (ok) FUZZ_CHECK(out == block);
 
     // No command yields more than 257 bytes per stream byte, so a stream
     // declaring more cannot succeed (the decoder refuses it up front); the
     // reference runs only on the others, keeping each run small.
-    if (size > archive::kRefPackHeaderSize &&
-        archive::RefPackDeclaredSize(data) <= 257 * (size - archive::kRefPackHeaderSize)) {
+    if (size > refpack::kRefPackHeaderSize &&
+        refpack::RefPackDeclaredSize(data) <= 257 * (size - refpack::kRefPackHeaderSize)) {
         std::vector<std::uint8_t> reference;
-        FUZZ_CHECK(archive::refpack_reference::Decompress(input, reference) == ok);
+        FUZZ_CHECK(refpack::reference::Decompress(input, reference) == ok);
         if (ok) FUZZ_CHECK(reference == block);
     } else {
         FUZZ_CHECK(!ok);

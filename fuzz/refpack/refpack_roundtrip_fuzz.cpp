@@ -22,9 +22,9 @@
 #include <malloc.h>
 #endif
 
-#include "bytes.h"
-#include "refpack.h"
-#include "refpack_reference.h"
+#include "base/bytes.h"
+#include "refpack/refpack.h"
+#include "refpack/refpack_reference.h"
 
 #define FUZZ_CHECK(cond)           \
     do {                           \
@@ -122,22 +122,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (longInput) FUZZ_CHECK(input.size() > (IsLonger(data, size) ? kLongerSize : kWindow));
     const std::size_t n = input.size();
     std::vector<std::uint8_t> stream = input;
-    if (!archive::RefPackCompress(stream)) {
-        FUZZ_CHECK(n == 0 || (n >= 2 && archive::IsRefPack(input.data())));
+    if (!refpack::RefPackCompress(stream)) {
+        FUZZ_CHECK(n == 0 || (n >= 2 && refpack::IsRefPack(input.data())));
         FUZZ_CHECK(stream == input);
         return 0;
     }
     FUZZ_CHECK(stream.size() <= n + (n + 111) / 112 + 6);
-    FUZZ_CHECK(archive::RefPackDeclaredSize(stream.data()) == n);
-    FUZZ_CHECK(stream == archive::refpack_reference::Compress(input));
+    FUZZ_CHECK(refpack::RefPackDeclaredSize(stream.data()) == n);
+    FUZZ_CHECK(stream == refpack::reference::Compress(input));
 
     if (!longInput) {
         std::vector<std::uint8_t> again;
-        FUZZ_CHECK(archive::RefPackCompress(std::span<const std::uint8_t>(input), again));
+        FUZZ_CHECK(refpack::RefPackCompress(std::span<const std::uint8_t>(input), again));
         FUZZ_CHECK(again == stream);
     }
 
-    FUZZ_CHECK(archive::RefPackDecompress(stream));
+    FUZZ_CHECK(refpack::RefPackDecompress(stream));
     FUZZ_CHECK(stream == input);
     return 0;
 }

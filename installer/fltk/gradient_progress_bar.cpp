@@ -1,4 +1,4 @@
-#include "gradient_progress_bar.h"
+#include "installer/fltk/gradient_progress_bar.h"
 
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "install_transaction.h"
-#include "interpreter.h"
-#include "layout.h"
-#include "main_window.h"
-#include "payload_source.h"
-#include "publisher.h"
-#include "unattended.h"
+#include "installer/fltk/fltk_window.h"
+#include "installer/install_transaction.h"
+#include "installer/layout.h"
+#include "installer/payload_source.h"
+#include "installer/publisher.h"
+#include "installer/unattended.h"
+#include "scriptrun/interpreter.h"
 
 int main(int argc, char** argv) {
     using namespace installer;

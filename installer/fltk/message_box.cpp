@@ -1,4 +1,4 @@
-#include "message_box.h"
+#include "installer/fltk/message_box.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

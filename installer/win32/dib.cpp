@@ -1,4 +1,4 @@
-#include "dib.h"
+#include "installer/win32/dib.h"
 
 #include <algorithm>
 #include <cmath>

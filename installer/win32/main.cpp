@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "install_transaction.h"
-#include "interpreter.h"
-#include "layout.h"
-#include "main_window.h"
-#include "process.h"
-#include "publisher.h"
-#include "services.h"
-#include "unattended.h"
+#include "installer/install_transaction.h"
+#include "installer/layout.h"
+#include "installer/publisher.h"
+#include "installer/unattended.h"
+#include "installer/win32/services.h"
+#include "installer/win32/win32_window.h"
+#include "platform/process.h"
+#include "scriptrun/interpreter.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "services.h"
+#include "installer/win32/services.h"
 
 #include <fcntl.h>
 #include <io.h>
 
-#include "backup_texts.h"
+#include "installer/backup_texts.h"
 
 namespace installer::win32 {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "install_procedure.h"
-#include "win32/utf16.h"
+#include "installer/install_procedure.h"
+#include "platform/win32/utf16.h"
 
 namespace installer::win32 {
 

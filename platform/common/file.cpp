@@ -1,11 +1,11 @@
 // The stdio-based file handle shared by every platform; the system-specific
 // pieces (opening by name, seeking past 2 GiB) live in platform_io.h.
-#include "file.h"
+#include "platform/file.h"
 
 #include <mutex>
 
-#include "folder.h"
-#include "platform_io.h"
+#include "platform/common/platform_io.h"
+#include "platform/folder.h"
 
 namespace platform {
 

@@ -1,13 +1,19 @@
 // What each operating system supplies to the shared file code.
 #pragma once
 
+// Private to platform/: its own targets define FACEPACK_PLATFORM_INTERNALS; code above the layer
+// goes through the layer's public headers.
+#ifndef FACEPACK_PLATFORM_INTERNALS
+#error "platform/common/platform_io.h is private to platform/"
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "file.h"
+#include "platform/file.h"
 
 namespace platform {
 

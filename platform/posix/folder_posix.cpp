@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <string>
 
-#include "../common/platform_io.h"
-#include "folder.h"
-#include "process.h"
+#include "platform/common/platform_io.h"
+#include "platform/folder.h"
+#include "platform/process.h"
 
 namespace platform {
 

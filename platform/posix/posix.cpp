@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "../common/platform_io.h"
-#include "file.h"
+#include "platform/common/platform_io.h"
+#include "platform/file.h"
 
 namespace platform {
 

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "file.h"
-#include "process.h"
+#include "platform/file.h"
+#include "platform/process.h"
 
 extern char** environ;
 

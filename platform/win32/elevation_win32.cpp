@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "../common/platform_io.h"
-#include "process.h"
-#include "win32/utf16.h"
+#include "platform/common/platform_io.h"
+#include "platform/process.h"
+#include "platform/win32/utf16.h"
 
 namespace platform {
 

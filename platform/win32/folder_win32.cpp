@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "../common/platform_io.h"
-#include "folder.h"
-#include "win32/utf16.h"
+#include "platform/common/platform_io.h"
+#include "platform/folder.h"
+#include "platform/win32/utf16.h"
 
 namespace platform {
 

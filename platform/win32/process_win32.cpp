@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "../common/platform_io.h"
-#include "process.h"
-#include "win32/utf16.h"
+#include "platform/common/platform_io.h"
+#include "platform/process.h"
+#include "platform/win32/utf16.h"
 
 namespace platform {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <utility>
 
-#include "../common/platform_io.h"
-#include "file.h"
-#include "win32/utf16.h"
+#include "platform/common/platform_io.h"
+#include "platform/file.h"
+#include "platform/win32/utf16.h"
 
 namespace platform {
 

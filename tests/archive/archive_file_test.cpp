@@ -4,7 +4,7 @@
 // only to the file it was written for, a log that cannot be read is never
 // dropped, and what killed runs left goes only when it is provably theirs
 // and redundant.
-#include "archive_file.h"
+#include "archive/archive_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <functional>
 #include <utility>
 
-#include "archive_fixtures.h"
-#include "file.h"
-#include "redo_log.h"
-#include "refpack.h"
+#include "archive/redo_log.h"
+#include "platform/file.h"
+#include "refpack/refpack.h"
+#include "tests/archive/archive_fixtures.h"
 
 namespace archive::test {
 namespace {
@@ -55,7 +55,7 @@ public:
         for (const std::string& name : ListDir(dir_.path())) RemovePath(dir_ / name);
         original_ = Portrait0127();
         if (packed) {
-            ASSERT_TRUE(RefPackCompress(original_));
+            ASSERT_TRUE(refpack::RefPackCompress(original_));
         }
         WriteBytes(Arc(), original_);
         WriteBytes(dir_ / "new.bin", Pattern(3000, 5));

@@ -1,4 +1,4 @@
-#include "archive_fixtures.h"
+#include "tests/archive/archive_fixtures.h"
 
 #include <stdlib.h>
 
@@ -10,9 +10,9 @@
 #include <iterator>
 #include <random>
 
-#include "big_builder.h"
-#include "big_format.h"
-#include "file.h"
+#include "archive/big_format.h"
+#include "platform/file.h"
+#include "tests/support/big_builder.h"
 
 namespace archive::test {
 

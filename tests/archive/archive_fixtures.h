@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "reporter.h"
-#include "zariz.h"
+#include "archive/reporter.h"
+#include "archive/zariz.h"
 
 namespace archive::test {
 

@@ -1,6 +1,6 @@
 // The entry table on its own: lookups, the offset index under moves, the
 // placement queries and the pending compression marks.
-#include "entry_table.h"
+#include "archive/entry_table.h"
 
 #include <gtest/gtest.h>
 

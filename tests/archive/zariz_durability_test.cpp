@@ -17,11 +17,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "archive_fixtures.h"
-#include "big_format.h"
-#include "file.h"
-#include "redo_log.h"
-#include "refpack.h"
+#include "archive/big_format.h"
+#include "archive/redo_log.h"
+#include "platform/file.h"
+#include "refpack/refpack.h"
+#include "tests/archive/archive_fixtures.h"
 
 namespace archive::test {
 namespace {
@@ -159,7 +159,7 @@ public:
 TEST(ZARizExport, AFailedExportLeavesAnExistingDestinationAsItWas) {
     ScratchDir dir;
     Bytes stream = Pattern(5000, 4);
-    ASSERT_TRUE(RefPackCompress(stream));
+    ASSERT_TRUE(refpack::RefPackCompress(stream));
     Bytes broken = stream;
     broken.resize(broken.size() / 2);
     WriteBytes(dir / "x.big", CompactArchive({{"good", Pattern(300, 5)}, {"broken", broken}}));
@@ -199,10 +199,10 @@ TEST(ZARizOpen, AFailedOpenOfAPackedArchiveLeavesNoWorkingFile) {
     Bytes badRecord = valid;
     StoreBE32(&badRecord[16], 0);  // offset 0
     Bytes cut = valid;
-    ASSERT_TRUE(RefPackCompress(cut));
+    ASSERT_TRUE(refpack::RefPackCompress(cut));
     cut.resize(cut.size() - 4);
     Bytes overlong = valid;
-    ASSERT_TRUE(RefPackCompress(overlong));
+    ASSERT_TRUE(refpack::RefPackCompress(overlong));
     overlong.resize(overlong.size() + valid.size());  // longer than any stream of that size
     struct Case {
         const char* what;
@@ -210,7 +210,7 @@ TEST(ZARizOpen, AFailedOpenOfAPackedArchiveLeavesNoWorkingFile) {
         std::string message;
     };
     auto pack = [](Bytes b) {
-        EXPECT_TRUE(RefPackCompress(b));
+        EXPECT_TRUE(refpack::RefPackCompress(b));
         return b;
     };
     const std::vector<Case> cases = {
@@ -239,7 +239,7 @@ TEST(ZARizOpen, AFailedOpenOfAPackedArchiveLeavesNoWorkingFile) {
 TEST(ZARizSync, OnlyTheArchiveOnTheDiskIsSynced) {
     const Bytes plain = CompactArchive({{"a", Pattern(300, 1)}, {"b", Pattern(200, 2)}});
     Bytes packed = plain;
-    ASSERT_TRUE(RefPackCompress(packed));
+    ASSERT_TRUE(refpack::RefPackCompress(packed));
     for (const bool isPacked : {false, true}) {
         SCOPED_TRACE(isPacked ? "packed" : "plain");
         ScratchDir dir;

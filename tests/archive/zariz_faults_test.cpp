@@ -9,10 +9,10 @@
 #include <functional>
 #include <optional>
 
-#include "archive_fixtures.h"
-#include "file.h"
-#include "list_file.h"
-#include "refpack.h"
+#include "platform/file.h"
+#include "refpack/refpack.h"
+#include "tests/archive/archive_fixtures.h"
+#include "tools/impbig/list_file.h"
 
 namespace archive::test {
 namespace {
@@ -98,7 +98,7 @@ void Prepare(const ScratchDir& dir, const Scenario& s) {
     for (const std::string& name : ListDir(dir.path())) RemovePath(dir / name);
     Bytes bytes = s.archive();
     if (s.packed) {
-        ASSERT_TRUE(RefPackCompress(bytes));
+        ASSERT_TRUE(refpack::RefPackCompress(bytes));
     }
     WriteBytes(dir / "arc.viv", bytes);
     WriteBytes(dir / "new.bin", Pattern(100, 77));

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <random>
 
-#include "archive_fixtures.h"
-#include "big_format.h"
-#include "refpack.h"
-#include "work_names.h"
+#include "archive/big_format.h"
+#include "archive/work_names.h"
+#include "refpack/refpack.h"
+#include "tests/archive/archive_fixtures.h"
 
 namespace archive::test {
 namespace {
@@ -534,7 +534,7 @@ TEST(ZARizMarks, OverlappingEntriesKeepTheirBytesAndMarks) {
     Bytes plain = Pattern(3000, 8);
     std::fill(plain.begin() + 100, plain.begin() + 2000, 0x41);
     Bytes stream = plain;
-    ASSERT_TRUE(RefPackCompress(stream));
+    ASSERT_TRUE(refpack::RefPackCompress(stream));
     const auto size = static_cast<std::int32_t>(stream.size());
     WriteBytes(path, BuildArchive({{"c", 48, size}, {"d", 48 + size, size}}, 48 + 2 * size,
                                   {stream, stream}));

@@ -12,11 +12,11 @@
 
 #include <algorithm>
 
-#include "archive_fixtures.h"
-#include "big_builder.h"
-#include "big_format.h"
-#include "file.h"
-#include "refpack.h"
+#include "archive/big_format.h"
+#include "platform/file.h"
+#include "refpack/refpack.h"
+#include "tests/archive/archive_fixtures.h"
+#include "tests/support/big_builder.h"
 
 namespace archive::test {
 namespace {
@@ -257,7 +257,7 @@ TEST(ZARizExport, PlainEmptyCompressedAndBroken) {
     Bytes packed = Pattern(5000, 8);
     std::fill(packed.begin() + 100, packed.begin() + 3000, 0x55);
     const Bytes original = packed;
-    ASSERT_TRUE(RefPackCompress(packed));
+    ASSERT_TRUE(refpack::RefPackCompress(packed));
     Bytes broken = packed;
     broken.resize(broken.size() - 3);
     const Bytes shortSignature = {0x10, 0xFB, 0, 0, 9, 1, 2};  // 7 bytes: not compressed
@@ -315,7 +315,7 @@ TEST(ZARizExport, RefusesToWriteOverTheArchiveItself) {
 
 Bytes Packed(const Bytes& plain) {
     Bytes b = plain;
-    EXPECT_TRUE(RefPackCompress(b));
+    EXPECT_TRUE(refpack::RefPackCompress(b));
     return b;
 }
 
@@ -476,7 +476,7 @@ TEST(ZARizPacked, RepackBound) {
             EXPECT_EQ(h.log.Texts(kInfo).size(), 2u);
             EXPECT_FALSE(Exists(dir / "~huge.viv"));
             Bytes now = ReadBytes(dir / "huge.viv");
-            ASSERT_TRUE(RefPackDecompress(now));
+            ASSERT_TRUE(refpack::RefPackDecompress(now));
             EXPECT_EQ(now[33], 'y');
         }
     }

@@ -18,10 +18,10 @@
 #include <functional>
 #include <sstream>
 
-#include "archive_fixtures.h"
-#include "file.h"
-#include "power_cut_disk.h"
-#include "refpack.h"
+#include "platform/file.h"
+#include "refpack/refpack.h"
+#include "tests/archive/archive_fixtures.h"
+#include "tests/support/power_cut_disk.h"
 
 namespace archive::test {
 namespace {
@@ -89,7 +89,7 @@ void Prepare(const std::string& dir, const Scenario& s) {
     for (const std::string& name : ListDir(dir)) RemovePath(dir + kSeparator + name);
     Bytes bytes = s.archive();
     if (s.packed) {
-        ASSERT_TRUE(RefPackCompress(bytes));
+        ASSERT_TRUE(refpack::RefPackCompress(bytes));
     }
     WriteBytes(In(dir, "arc.viv"), bytes);
     WriteBytes(In(dir, "new.bin"), Pattern(100, 77));

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
+#include "platform/file.h"
 
 namespace platform {
 namespace {

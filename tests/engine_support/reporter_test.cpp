@@ -1,4 +1,4 @@
-#include "reporter.h"
+#include "archive/reporter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_stream.h"
+#include "tests/support/scratch_stream.h"
 
 namespace archive {
 namespace {

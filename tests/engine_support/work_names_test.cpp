@@ -1,4 +1,4 @@
-#include "work_names.h"
+#include "archive/work_names.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "file.h"
+#include "platform/file.h"
 
 namespace archive {
 namespace {

@@ -1,18 +1,18 @@
 // Administrator rights on demand: the decision with a faked system, what the
 // window, the unattended mode and the restore make of it, and the real probe.
-#include "admin_rights.h"
+#include "installer/admin_rights.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "fakes.h"
-#include "message_text.h"
-#include "process.h"
-#include "scratch_stream.h"
-#include "unattended.h"
-#include "window_policy.h"
+#include "installer/message_text.h"
+#include "installer/unattended.h"
+#include "installer/window_policy.h"
+#include "platform/process.h"
+#include "tests/installer/fakes.h"
+#include "tests/support/scratch_stream.h"
 
 namespace installer::testing {
 namespace {

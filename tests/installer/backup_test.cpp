@@ -1,16 +1,16 @@
-#include "backup.h"
+#include "installer/backup.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
 
-#include "backup_manifest.h"
-#include "fakes.h"
-#include "message_text.h"
-#include "restore.h"
-#include "restore_script.h"
-#include "scratch_stream.h"
+#include "installer/backup_manifest.h"
+#include "installer/message_text.h"
+#include "installer/restore.h"
+#include "installer/restore_script.h"
+#include "tests/installer/fakes.h"
+#include "tests/support/scratch_stream.h"
 
 namespace installer::testing {
 namespace {

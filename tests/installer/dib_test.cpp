@@ -1,6 +1,6 @@
 // The logo's bitmap: reading the packed DIB of a BITMAP resource, laying it
 // over the window's colour and reducing it to its control's size.
-#include "dib.h"
+#include "installer/win32/dib.h"
 
 #include <gtest/gtest.h>
 

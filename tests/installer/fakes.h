@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "install_procedure.h"
-#include "restore.h"
+#include "installer/install_procedure.h"
+#include "installer/restore.h"
 
 namespace installer::testing {
 

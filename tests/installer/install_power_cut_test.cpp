@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "install_transaction.h"
-#include "power_cut_disk.h"
-#include "unattended_fixture.h"
+#include "installer/install_transaction.h"
+#include "tests/installer/unattended_fixture.h"
+#include "tests/support/power_cut_disk.h"
 
 namespace installer::testing {
 namespace {

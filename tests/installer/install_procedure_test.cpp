@@ -1,4 +1,4 @@
-#include "install_procedure.h"
+#include "installer/install_procedure.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "fakes.h"
-#include "file.h"
+#include "platform/file.h"
+#include "tests/installer/fakes.h"
 
 namespace installer::testing {
 namespace {

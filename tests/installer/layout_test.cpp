@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "installer/layout.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "install_procedure.h"
-#include "layout.h"
-#include "payload_source.h"
+#include "installer/install_procedure.h"
+#include "installer/layout.h"
+#include "installer/payload_source.h"
 
 namespace installer {
 namespace {

@@ -13,15 +13,15 @@
 #include <iterator>
 #include <random>
 
-#include "backup.h"
-#include "big_builder.h"
-#include "fakes.h"
-#include "file.h"
-#include "portrait_like.h"
-#include "refpack.h"
-#include "restore.h"
-#include "scratch_stream.h"
-#include "zariz.h"
+#include "archive/zariz.h"
+#include "installer/backup.h"
+#include "installer/restore.h"
+#include "platform/file.h"
+#include "refpack/refpack.h"
+#include "tests/installer/fakes.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/portrait_like.h"
+#include "tests/support/scratch_stream.h"
 
 namespace installer::testing {
 namespace {
@@ -46,7 +46,7 @@ Bytes GameArchive(std::uint32_t firstId, bool packed) {
         files.push_back({std::to_string(id) + ".big", portrait_like::MakePortraitLikeArchive(id)});
     Bytes bytes = support::BuildBig(files);
     if (packed) {
-        EXPECT_TRUE(archive::RefPackCompress(bytes));
+        EXPECT_TRUE(refpack::RefPackCompress(bytes));
     }
     return bytes;
 }

@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "archive_file.h"
-#include "big_builder.h"
-#include "fakes.h"
-#include "file.h"
-#include "folder.h"
-#include "process.h"
-#include "reporter.h"
-#include "scratch_stream.h"
-#include "script_outcome.h"
-#include "unattended.h"
-#include "zariz.h"
+#include "archive/archive_file.h"
+#include "archive/reporter.h"
+#include "archive/zariz.h"
+#include "installer/script_outcome.h"
+#include "installer/unattended.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "tests/installer/fakes.h"
+#include "tests/support/big_builder.h"
+#include "tests/support/scratch_stream.h"
 
 namespace installer::testing {
 

@@ -1,19 +1,19 @@
-#include "unattended.h"
+#include "installer/unattended.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 
-#include "backup.h"
-#include "fakes.h"
-#include "file.h"
-#include "folder.h"
-#include "install_transaction.h"
-#include "message_text.h"
-#include "process.h"
-#include "scratch_stream.h"
-#include "unattended_fixture.h"
+#include "installer/backup.h"
+#include "installer/install_transaction.h"
+#include "installer/message_text.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "tests/installer/fakes.h"
+#include "tests/installer/unattended_fixture.h"
+#include "tests/support/scratch_stream.h"
 
 namespace installer::testing {
 namespace {

@@ -1,12 +1,12 @@
 // What both front-ends share beyond the layout: focus order and the OK
 // button's handling of failures and of a close request during an install.
-#include "window_policy.h"
+#include "installer/window_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <new>
 
-#include "fakes.h"
+#include "tests/installer/fakes.h"
 
 namespace installer::testing {
 namespace {

@@ -1,6 +1,6 @@
 // The payload embedded in the Linux installer: every staged file under its
 // resource name, byte for byte, and the logo.
-#include "payload_resources.h"
+#include "payload/payload_resources.h"
 
 #include <gtest/gtest.h>
 

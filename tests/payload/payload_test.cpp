@@ -13,14 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "big_format.h"
-#include "portrait.h"
-#include "refpack.h"
+#include "archive/big_format.h"
+#include "payload/portrait.h"
+#include "refpack/refpack.h"
 
 namespace {
 
 constexpr std::string_view kCatalogue[] = {
-#include "catalogue.inc"
+#include "payload/catalogue.inc"
 };
 
 std::string ReadFile(const std::string& path) {
@@ -251,7 +251,7 @@ TEST(SamplePortrait, CompressesLikeARealPortrait) {
     const std::vector<std::string> ids = Ids();
     for (std::size_t i = 0; i < ids.size(); i += 37) {
         std::vector<std::uint8_t> block = payload::MakePortrait(ids[i]);
-        ASSERT_TRUE(archive::RefPackCompress(block)) << ids[i];
+        ASSERT_TRUE(refpack::RefPackCompress(block)) << ids[i];
         const double ratio = static_cast<double>(block.size()) / 67296.0;
         EXPECT_GE(ratio, 0.35) << ids[i];
         EXPECT_LE(ratio, 0.45) << ids[i];

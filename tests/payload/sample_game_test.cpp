@@ -11,16 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "big_format.h"
-#include "portrait.h"
-#include "refpack.h"
+#include "archive/big_format.h"
+#include "payload/portrait.h"
+#include "refpack/refpack.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::string_view kCatalogue[] = {
-#include "catalogue.inc"
+#include "payload/catalogue.inc"
 };
 
 using Bytes = std::vector<std::uint8_t>;
@@ -96,9 +96,9 @@ TEST_F(SampleGame, PortraitArchiveHoldsCompressedGamePortraits) {
         SCOPED_TRACE(packed ? "packed" : "plain");
         ASSERT_EQ(Make(packed ? "--portraits 4 --packed" : "--portraits 6"), 0);
         Bytes file = ReadFile(dir_ / "fe" / "portapt.viv");
-        ASSERT_EQ(archive::IsRefPack(file.data()), packed);
+        ASSERT_EQ(refpack::IsRefPack(file.data()), packed);
         if (packed) {
-            ASSERT_TRUE(archive::RefPackDecompress(file));
+            ASSERT_TRUE(refpack::RefPackDecompress(file));
         }
         const std::vector<Entry> entries = ReadCompacted(file);
         ASSERT_EQ(entries.size(), packed ? 4u : 6u);
@@ -108,8 +108,8 @@ TEST_F(SampleGame, PortraitArchiveHoldsCompressedGamePortraits) {
                       std::end(kCatalogue))
                 << e.name << " collides with the add-on";
             Bytes data = e.data;
-            ASSERT_TRUE(archive::IsRefPack(data.data())) << e.name;
-            ASSERT_TRUE(archive::RefPackDecompress(data)) << e.name;
+            ASSERT_TRUE(refpack::IsRefPack(data.data())) << e.name;
+            ASSERT_TRUE(refpack::RefPackDecompress(data)) << e.name;
             EXPECT_EQ(data, payload::MakePortrait(e.name.substr(0, e.name.size() - 4))) << e.name;
         }
     }
@@ -125,7 +125,7 @@ TEST_F(SampleGame, PreloadArchivesHoldAnOldCompressedHeaderFile) {
                                      [](const Entry& e) { return e.name == "portapt.bh"; });
         ASSERT_NE(bh, entries.end());
         Bytes header = bh->data;
-        ASSERT_TRUE(archive::RefPackDecompress(header));
+        ASSERT_TRUE(refpack::RefPackDecompress(header));
         EXPECT_EQ(std::string(header.begin(), header.begin() + 4), "BIGF");
         EXPECT_EQ(header.size(), archive::LoadBE32(header.data() + archive::kHeaderLengthOffset));
     }

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "refpack.h"
-#include "stream_builder.h"
+#include "refpack/refpack.h"
+#include "tests/refpack/stream_builder.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ using namespace refpack_test;
 // block becomes the output on success and is untouched on failure.
 std::optional<Bytes> Decode(const Bytes& stream) {
     Bytes block = stream;
-    if (!archive::RefPackDecompress(block)) {
+    if (!refpack::RefPackDecompress(block)) {
         EXPECT_EQ(block, stream) << "a failed decode changed the caller's block";
         return std::nullopt;
     }
@@ -153,7 +153,7 @@ TEST(RefPackDecompress, EveryTruncatedStreamFails) {
     input.insert(input.end(), text.begin(), text.end());  // ends with a match: a plain stop
 
     Bytes stream = input;
-    ASSERT_TRUE(archive::RefPackCompress(stream));
+    ASSERT_TRUE(refpack::RefPackCompress(stream));
     ASSERT_EQ(stream.back(), 0xFC);
     for (std::size_t cut = 0; cut < stream.size(); ++cut) {
         const Bytes prefix(stream.begin(), stream.begin() + cut);
@@ -169,7 +169,7 @@ TEST(RefPackDecompress, EveryTruncatedStreamFails) {
 TEST(RefPackDecompress, SpanFormReplacesTheOutput) {
     const Bytes stream = B({0x10, 0xFB, 0, 0, 12, 0x1E, 0x01, 0x61, 0x62, 0xFC});
     Bytes out(100, 0xAA);  // a reused buffer: shrunk to the declared size
-    ASSERT_TRUE(archive::RefPackDecompress(std::span<const std::uint8_t>(stream), out));
+    ASSERT_TRUE(refpack::RefPackDecompress(std::span<const std::uint8_t>(stream), out));
     EXPECT_EQ(out, Repeat(Text("ab"), 6));
 }
 

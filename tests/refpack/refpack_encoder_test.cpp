@@ -6,11 +6,11 @@
 #include <cstring>
 #include <optional>
 
-#include "portrait_like.h"
-#include "refpack.h"
-#include "refpack_quad_chain.h"
-#include "refpack_reference.h"
-#include "stream_builder.h"
+#include "refpack/refpack.h"
+#include "refpack/refpack_quad_chain.h"
+#include "refpack/refpack_reference.h"
+#include "tests/refpack/stream_builder.h"
+#include "tests/support/portrait_like.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ using namespace refpack_test;
 
 Bytes Compressed(const Bytes& input) {
     Bytes block = input;
-    EXPECT_TRUE(archive::RefPackCompress(block)) << "input of " << input.size() << " bytes";
+    EXPECT_TRUE(refpack::RefPackCompress(block)) << "input of " << input.size() << " bytes";
     return block;
 }
 
@@ -54,7 +54,7 @@ TEST(RefPackCompress, WritesTheExactStreams) {
         const Bytes stream = Compressed(c.input);
         EXPECT_EQ(stream, c.stream);
         Bytes back = stream;
-        ASSERT_TRUE(archive::RefPackDecompress(back));
+        ASSERT_TRUE(refpack::RefPackDecompress(back));
         EXPECT_EQ(back, c.input);
     }
 }
@@ -67,18 +67,18 @@ TEST(RefPackCompress, RefusesAndLeavesTheBlockAsItWas) {
         {"empty", {}},
         {"already a stream", B({0x10, 0xFB, 0x00, 0x00, 0x04, 0xE0, 1, 2, 3, 4})},
         {"signature alone", B({0x10, 0xFB})},
-        {"beyond the 24-bit size", Bytes(archive::kRefPackMaxInput, 7)},
+        {"beyond the 24-bit size", Bytes(refpack::kRefPackMaxInput, 7)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes block = c.input;
-        EXPECT_FALSE(archive::RefPackCompress(block));
+        EXPECT_FALSE(refpack::RefPackCompress(block));
         EXPECT_EQ(block, c.input);
     }
     // Only the exact signature pair is refused.
     for (const Bytes& ok : {B({0x10}), B({0x10, 0xFA}), B({0x11, 0xFB})}) {
         Bytes block = ok;
-        EXPECT_TRUE(archive::RefPackCompress(block));
+        EXPECT_TRUE(refpack::RefPackCompress(block));
     }
 }
 
@@ -122,7 +122,7 @@ TEST(RefPackCompress, JudgesShortMatchesByDistance) {
             EXPECT_EQ(match->distance, c.distance);
         }
         Bytes back = stream;
-        ASSERT_TRUE(archive::RefPackDecompress(back));
+        ASSERT_TRUE(refpack::RefPackDecompress(back));
         EXPECT_EQ(back, input);
     }
 }
@@ -260,10 +260,10 @@ TEST(RefPackCompress, MatchesAPlainSearchAndRoundTrips) {
     for (const auto& [what, input] : Corpus()) {
         SCOPED_TRACE(what);
         const Bytes stream = Compressed(input);
-        EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
+        EXPECT_EQ(stream, refpack::reference::Compress(input));
         EXPECT_EQ(Compressed(input), stream) << "not deterministic";
         Bytes back = stream;
-        ASSERT_TRUE(archive::RefPackDecompress(back));
+        ASSERT_TRUE(refpack::RefPackDecompress(back));
         EXPECT_EQ(back, input);
     }
 }
@@ -275,7 +275,7 @@ TEST(RefPackCompress, MatchesAPlainSearchAndRoundTrips) {
 // nearer, shorter copies, also when the window has moved on from the start
 // of the input (the chains' slots have wrapped).
 TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
-    using namespace archive::refpack;
+    using namespace refpack::format;
     const Bytes sought = Concat({B({0xF0, 0xF1, 0xF2, 0xF3}), Random(20, 11, 0, 0xEF)});
     auto wordOf = [](const std::uint8_t* p) {
         std::uint32_t w;
@@ -311,7 +311,7 @@ TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
             input = Concat({input, sought, B({0xFE})});
             input.resize(size, 0x20);
             const Bytes stream = Compressed(input);
-            EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
+            EXPECT_EQ(stream, refpack::reference::Compress(input));
             const auto match = MatchAt(stream, at);
             ASSERT_TRUE(match.has_value());
             EXPECT_EQ(match->length, sought.size() + 1);
@@ -325,7 +325,7 @@ TEST(RefPackCompress, CrowdedQuadChainsGiveThePlainSearchsMatches) {
 // the bucket while the sought group is near the window's far edge must keep
 // its tag: the copy a whole window's span back is still found.
 TEST(RefPackCompress, AGroupAtTheWindowsEdgeKeepsItsTag) {
-    using namespace archive::refpack;
+    using namespace refpack::format;
     const Bytes sought = B({0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7});
     std::uint32_t word;
     std::memcpy(&word, sought.data(), 4);
@@ -347,7 +347,7 @@ TEST(RefPackCompress, AGroupAtTheWindowsEdgeKeepsItsTag) {
                   input.begin() + static_cast<std::ptrdiff_t>(first + takenAt));
         std::copy(sought.begin(), sought.end(), input.begin() + static_cast<std::ptrdiff_t>(again));
         const Bytes stream = Compressed(input);
-        EXPECT_EQ(stream, archive::refpack_reference::Compress(input));
+        EXPECT_EQ(stream, refpack::reference::Compress(input));
         const auto match = MatchAt(stream, again);
         ASSERT_TRUE(match.has_value());
         EXPECT_EQ(match->length, sought.size());
@@ -359,13 +359,13 @@ TEST(RefPackCompress, AGroupAtTheWindowsEdgeKeepsItsTag) {
 // command bytes each, close to the most output a stream byte can yield, which
 // the decoder uses to refuse hopeless streams early.
 TEST(RefPackCompress, LargestInputOfOneValueRoundTrips) {
-    const Bytes input(archive::kRefPackMaxInput - 1, 0);
+    const Bytes input(refpack::kRefPackMaxInput - 1, 0);
     const Bytes stream = Compressed(input);
     ASSERT_GE(stream.size(), 5u);
     EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 5), B({0x10, 0xFB, 0xFF, 0xFF, 0xFF}));
     EXPECT_LT(stream.size(), input.size() / 256);
     Bytes back = stream;
-    ASSERT_TRUE(archive::RefPackDecompress(back));
+    ASSERT_TRUE(refpack::RefPackDecompress(back));
     EXPECT_EQ(back, input);
 }
 
@@ -382,20 +382,20 @@ TEST(RefPackCompress, PortraitLikeArchiveShrinksLikeARealOne) {
 TEST(RefPackCompress, CompressesInPlaceWhenTheBlockHasRoom) {
     for (const Bytes& input : {UniquePairs(30000), Random(140000, 6, 0, 3)}) {
         Bytes block;
-        block.reserve(archive::RefPackStreamBound(input.size()));
+        block.reserve(refpack::RefPackStreamBound(input.size()));
         block = input;
         const std::uint8_t* storage = block.data();
-        ASSERT_TRUE(archive::RefPackCompress(block));
+        ASSERT_TRUE(refpack::RefPackCompress(block));
         EXPECT_EQ(block.data(), storage);
-        EXPECT_LE(block.size(), archive::RefPackStreamBound(input.size()));
-        EXPECT_EQ(block, archive::refpack_reference::Compress(input));
+        EXPECT_LE(block.size(), refpack::RefPackStreamBound(input.size()));
+        EXPECT_EQ(block, refpack::reference::Compress(input));
     }
 }
 
 TEST(RefPackCompress, SpanFormLeavesTheInputAlone) {
     const Bytes input = Text("abcabcabcabc");
     Bytes out = {1, 2, 3};  // replaced, not appended to
-    ASSERT_TRUE(archive::RefPackCompress(std::span<const std::uint8_t>(input), out));
+    ASSERT_TRUE(refpack::RefPackCompress(std::span<const std::uint8_t>(input), out));
     EXPECT_EQ(out, B({0x10, 0xFB, 0, 0, 12, 0x1B, 0x02, 0x61, 0x62, 0x63, 0xFC}));
     EXPECT_EQ(input, Text("abcabcabcabc"));
 }

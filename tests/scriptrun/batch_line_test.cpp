@@ -1,6 +1,6 @@
 // Reading a line before anything runs: FOR /F options and line splitting,
 // arguments, percent expansion, echo and FOR forms.
-#include "batch_line.h"
+#include "scriptrun/batch_line.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <string>
 
-#include "file.h"
-#include "folder.h"
-#include "process.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     const std::string self = platform::ExecutablePath();

@@ -1,7 +1,7 @@
 // The interpreter running scripts in a folder of its own, with a compiled
 // fake tool standing in for the archive tools, so that the same tests run
 // natively and under Wine.
-#include "interpreter.h"
+#include "scriptrun/interpreter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "file.h"
-#include "folder.h"
-#include "process.h"
-#include "scratch_stream.h"
-#include "text.h"
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/process.h"
+#include "scriptrun/text.h"
+#include "tests/support/scratch_stream.h"
 
 namespace fs = std::filesystem;
 using V = std::vector<std::string>;
@@ -437,7 +437,7 @@ TEST_F(ScriptTest, MissingScriptFileFails) {
 // The shipped install script, run against fake tools in a folder holding the
 // catalogue's portraits and a few bystanders.
 constexpr std::string_view kCatalogue[] = {
-#include "catalogue.inc"
+#include "payload/catalogue.inc"
 };
 
 TEST_F(ScriptTest, InstallScriptImportsEveryPortraitAndDeletesOnlyTheCatalogues) {

@@ -1,6 +1,6 @@
 // The interpreter's wildcard rules, pinned the same on every platform: they
 // are what Windows' own interpreter does, which Wine's does not.
-#include "wildcard.h"
+#include "scriptrun/wildcard.h"
 
 #include <gtest/gtest.h>
 

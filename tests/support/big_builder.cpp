@@ -1,8 +1,8 @@
-#include "big_builder.h"
+#include "tests/support/big_builder.h"
 
 #include <algorithm>
 
-#include "big_format.h"
+#include "archive/big_format.h"
 
 namespace support {
 

@@ -1,8 +1,8 @@
-#include "portrait_like.h"
+#include "tests/support/portrait_like.h"
 
 #include <string>
 
-#include "big_builder.h"
+#include "tests/support/big_builder.h"
 
 namespace portrait_like {
 

@@ -1,4 +1,4 @@
-#include "power_cut_disk.h"
+#include "tests/support/power_cut_disk.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
+#include "platform/file.h"
 
 namespace support {
 

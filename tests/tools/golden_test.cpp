@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "spawn_program.h"
+#include "tests/tools/spawn_program.h"
 
 namespace {
 

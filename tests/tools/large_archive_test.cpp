@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ascii.h"
-#include "big_builder.h"
-#include "big_format.h"
-#include "spawn_program.h"
+#include "archive/big_format.h"
+#include "base/ascii.h"
+#include "tests/support/big_builder.h"
+#include "tests/tools/spawn_program.h"
 
 namespace {
 

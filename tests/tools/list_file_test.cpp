@@ -1,4 +1,4 @@
-#include "list_file.h"
+#include "tools/impbig/list_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scratch_stream.h"
+#include "tests/support/scratch_stream.h"
 
 namespace impbig {
 namespace {

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "big_builder.h"
-#include "big_format.h"
-#include "file.h"
-#include "spawn_program.h"
-#include "zariz.h"
+#include "archive/big_format.h"
+#include "archive/zariz.h"
+#include "platform/file.h"
+#include "tests/support/big_builder.h"
+#include "tests/tools/spawn_program.h"
 
 namespace {
 

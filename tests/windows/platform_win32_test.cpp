@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
-#include "process.h"
-#include "win32/utf16.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/win32/utf16.h"
 
 namespace {
 

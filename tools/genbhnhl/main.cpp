@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_file.h"
-#include "ascii.h"
-#include "big_format.h"
-#include "file.h"
-#include "path.h"
-#include "reporter.h"
+#include "archive/archive_file.h"
+#include "archive/big_format.h"
+#include "archive/reporter.h"
+#include "base/ascii.h"
+#include "base/path.h"
+#include "platform/file.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "list_file.h"
+#include "tools/impbig/list_file.h"
 
 #include <cstring>
 
-#include "file.h"
+#include "platform/file.h"
 
 namespace impbig {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "list_file.h"
-#include "process.h"
-#include "reporter.h"
-#include "zariz.h"
+#include "archive/reporter.h"
+#include "archive/zariz.h"
+#include "platform/process.h"
+#include "tools/impbig/list_file.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // reader's tests need no archive object.
 #include <cstdio>
 
-#include "list_file.h"
-#include "zariz.h"
+#include "archive/zariz.h"
+#include "tools/impbig/list_file.h"
 
 namespace impbig {
 

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "installer/win32/win32_window.h"
 
 #include <commctrl.h>
 #include <shellapi.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "backup_texts.h"
-#include "process.h"
-#include "services.h"
+#include "installer/backup_texts.h"
+#include "installer/win32/services.h"
+#include "platform/process.h"
 
 namespace installer::win32 {
 

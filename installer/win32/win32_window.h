@@ -9,13 +9,13 @@
 #include <string>
 #include <string_view>
 
-#include "backup.h"
-#include "dib.h"
-#include "install_procedure.h"
-#include "layout.h"
-#include "services.h"
-#include "unattended.h"
-#include "window_policy.h"
+#include "installer/backup.h"
+#include "installer/install_procedure.h"
+#include "installer/layout.h"
+#include "installer/unattended.h"
+#include "installer/win32/dib.h"
+#include "installer/win32/services.h"
+#include "installer/window_policy.h"
 
 namespace installer::win32 {
 

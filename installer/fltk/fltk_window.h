@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "backup.h"
-#include "install_procedure.h"
-#include "layout.h"
-#include "window_policy.h"
+#include "installer/backup.h"
+#include "installer/install_procedure.h"
+#include "installer/layout.h"
+#include "installer/window_policy.h"
 
 class Fl_Double_Window;
 class Fl_Widget;

@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "installer/fltk/fltk_window.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "backup_texts.h"
-#include "gradient_progress_bar.h"
-#include "message_box.h"
-#include "payload_source.h"
-#include "process.h"
-#include "publisher.h"
+#include "installer/backup_texts.h"
+#include "installer/fltk/gradient_progress_bar.h"
+#include "installer/fltk/message_box.h"
+#include "installer/payload_source.h"
+#include "installer/publisher.h"
+#include "platform/process.h"
 
 namespace installer {
 

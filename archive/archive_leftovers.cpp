@@ -27,11 +27,12 @@ platform::File OpenForReading(const std::string& path, bool utf8) {
 }
 
 // A log's draft: its magic or the start of it (a run stopped while writing
-// it), or nothing at all (stopped just after creating it).
+// it), nothing at all (stopped just after creating it), or a first piece
+// of zeros (a power cut lost it).
 bool IsLogDraft(const std::string& path, bool utf8) {
     platform::File file = OpenForReading(path, utf8);
     if (!file) return false;
-    std::uint8_t head[kLogHeadSize];
+    std::uint8_t head[kLogPiece];
     const std::size_t got = file.ReadAt(0, head, sizeof head);
     return LooksLikeLogDraft({head, got}, file.Length());
 }

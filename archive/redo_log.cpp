@@ -122,6 +122,16 @@ bool LogStaleNameFor(std::string_view path, std::string& name) {
 }
 
 bool LooksLikeLogDraft(std::span<const std::uint8_t> head, std::int64_t fileLength) {
+    // The draft is never synced before it is sealed: a power cut may lose
+    // its first piece, which holds the magic, while later ones reached the
+    // disk, and the file system gives zeros there. A piece is written
+    // whole or not at all, so once the magic was written every version of
+    // that piece on the disk starts with it.
+    const auto first = static_cast<std::size_t>(std::min<std::int64_t>(fileLength, kLogPiece));
+    if (fileLength > 0 && head.size() >= first &&
+        std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(first),
+                    [](std::uint8_t b) { return b == 0; }))
+        return true;
     const std::size_t n = std::min(head.size(), sizeof kLogMagic);
     if (fileLength < static_cast<std::int64_t>(sizeof kLogMagic) &&
         fileLength != static_cast<std::int64_t>(head.size()))

@@ -66,9 +66,10 @@ bool LogNameFor(std::string_view path, std::string& name);
 bool LogDraftNameFor(std::string_view path, std::string& name, int n = 0);
 bool LogStaleNameFor(std::string_view path, std::string& name);
 
-// Whether `head` (the first bytes of a file, all of it when shorter) is
-// what a log's draft starts with: a prefix of the magic, the empty file of
-// a run stopped just after creating it included.
+// Whether `head` (the first kLogPiece bytes of a file, all of it when
+// shorter) is what a log's draft starts with: a prefix of the magic, the
+// empty file of a run stopped just after creating it included, or a first
+// piece of zeros (a power cut lost the piece that held the magic).
 bool LooksLikeLogDraft(std::span<const std::uint8_t> head, std::int64_t fileLength);
 
 // Writes the draft: the magic on creation, then new bytes as they come,

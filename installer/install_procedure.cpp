@@ -97,6 +97,9 @@ bool PlatformFileSystem::MakeFolder(const std::string& path) { return platform::
 bool PlatformFileSystem::RemoveFolder(const std::string& path) {
     return platform::RemoveEmptyFolder(path);
 }
+bool PlatformFileSystem::SyncFolderOf(const std::string& path) {
+    return platform::SyncFolderOf(path);
+}
 std::optional<std::uint64_t> PlatformFileSystem::FreeSpace(const std::string& folder) {
     return platform::FreeSpace(folder);
 }

@@ -115,6 +115,9 @@ public:
     // True when the folder exists afterwards.
     virtual bool MakeFolder(const std::string& path) = 0;
     virtual bool RemoveFolder(const std::string& path) = 0;  // an empty one
+    // Puts the names in the folder that holds `path` on the disk: files
+    // created, renamed or deleted there survive a power cut from then on.
+    virtual bool SyncFolderOf(const std::string& path) = 0;
     // Free bytes on the folder's volume; nothing when unknown.
     virtual std::optional<std::uint64_t> FreeSpace(const std::string& folder) = 0;
 };
@@ -180,6 +183,7 @@ public:
     bool Remove(const std::string& path) override;
     bool MakeFolder(const std::string& path) override;
     bool RemoveFolder(const std::string& path) override;
+    bool SyncFolderOf(const std::string& path) override;
     std::optional<std::uint64_t> FreeSpace(const std::string& folder) override;
 };
 

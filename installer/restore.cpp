@@ -1,6 +1,8 @@
 #include "installer/restore.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 
 #include "archive/redo_log.h"
 #include "archive/reporter.h"
@@ -70,21 +72,23 @@ std::optional<std::vector<std::uint8_t>> ReadAll(FileSystem& files, const std::s
     return bytes;
 }
 
-// True when `part` holds the first bytes of `whole` (all of them, or a
-// part of a copy cut short).
-bool IsPrefixOf(FileSystem& files, const std::string& part, const std::string& whole) {
-    const std::optional<std::vector<std::uint8_t>> a = ReadAll(files, part);
-    const std::optional<std::vector<std::uint8_t>> b = ReadAll(files, whole);
-    return a && b && a->size() <= b->size() && std::equal(a->begin(), a->end(), b->begin());
+// True when both files can be read and hold the same bytes.
+bool SameContent(FileSystem& files, const std::string& a, const std::string& b) {
+    const std::optional<std::vector<std::uint8_t>> one = ReadAll(files, a);
+    const std::optional<std::vector<std::uint8_t>> other = ReadAll(files, b);
+    return one && other && *one == *other;
 }
 
 // An install stopped before its backup was complete: the manifest, written
 // last, is missing, and the installer had not yet written anything else.
-// When every copy there is (whole or cut short) is the game's file as it is
-// now, its bytes exist there too: the unfinished backup and the restore
-// script written before the manifest are cleared away. Nothing when there
-// is no unfinished backup; false, with the reason on `err` and nothing
-// deleted, when a copy differs from the game's file.
+// When every copy there is is the game's file as it is now, its bytes exist
+// there too: the unfinished backup and the restore script written before
+// the manifest are cleared away. A copy's temporary ("NAME.part") never
+// held a copy: it is synced and renamed into place once it holds one, and
+// a power cut may leave pieces of it unwritten, so it goes unread, as the
+// next backup also removes it. Nothing when there is no unfinished backup;
+// false, with the reason on `err` and nothing deleted, when a copy differs
+// from the game's file.
 std::optional<bool> ClearUnfinishedBackup(FileSystem& files, const std::string& folder,
                                           std::FILE* out, std::FILE* err) {
     const std::string dir = BackupFolder(folder);
@@ -95,8 +99,7 @@ std::optional<bool> ClearUnfinishedBackup(FileSystem& files, const std::string& 
         for (const std::string& copy :
              {base::JoinPath(dir, name), base::JoinPath(dir, name) + part}) {
             if (!files.Size(copy)) continue;
-            const bool whole = !copy.ends_with(part);
-            if (!IsPrefixOf(files, copy, game) || (whole && files.Size(copy) != files.Size(game))) {
+            if (!copy.ends_with(part) && !SameContent(files, copy, game)) {
                 Say(err, Cat("Nothing restored: there is no complete backup in \"", ShownPath(dir),
                              "\", and its copy \"", ShownPath(copy),
                              "\" is not the game's file as it is now, so it is kept."));
@@ -398,21 +401,47 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         }
     }
 
+    // What the steps above changed by name (the add-on's files and the
+    // tools' working files deleted, the header file put back or deleted)
+    // goes on the disk before the backup starts to go: once the backup is
+    // gone, a power cut must bring none of it back.
+    std::map<std::string, std::string, std::less<>> changedFolders;  // a folder, a path in it
+    for (const std::string& name : addOnFiles) {
+        const std::string path = base::JoinPath(folder, name);
+        changedFolders.emplace(base::SplitPath(path).folder, path);
+    }
+    for (const KeptFile& f : *manifest) {
+        const std::string path = base::JoinPath(folder, f.name);
+        changedFolders.emplace(base::SplitPath(path).folder, path);
+    }
+    for (const auto& [changed, path] : changedFolders) {
+        if (!files.SyncFolderOf(path)) {
+            Say(err, Cat("The game's files are back, but the changes in \"", ShownPath(changed),
+                         "\" cannot be put on the disk. The backup stays in \"", ShownPath(dir),
+                         "\"; run the restore again."));
+            return false;
+        }
+    }
+
     // 4. The backup, last. The mark of an install under way first (the
     // install is undone now), then the manifest: a backup left half-deleted
-    // is never taken for a complete one.
+    // is never taken for a complete one. The copies go once the manifest's
+    // deletion is on the disk, so that no power cut leaves a manifest
+    // without them.
     // (A kill while the mark was written leaves its temporary name.)
     const std::string mark = InstallMarkPath(folder);
     const std::string markPart = mark + std::string(platform::kPartSuffix);
     bool clean = !files.Size(markPart) || files.Remove(markPart);
     clean = (!files.Size(mark) || files.Remove(mark)) && clean;
-    clean = files.Remove(ManifestPath(folder)) && clean;
-    for (const KeptFile& f : *manifest) {
-        if (f.present) clean = files.Remove(base::JoinPath(dir, f.name)) && clean;
+    clean = files.Remove(ManifestPath(folder)) && files.SyncFolderOf(ManifestPath(folder)) && clean;
+    if (clean) {
+        for (const KeptFile& f : *manifest) {
+            if (f.present) clean = files.Remove(base::JoinPath(dir, f.name)) && clean;
+        }
+        files.RemoveFolder(base::JoinPath(dir, "fe"));
+        files.RemoveFolder(base::JoinPath(dir, "preload"));
+        clean = files.RemoveFolder(dir) && clean;
     }
-    files.RemoveFolder(base::JoinPath(dir, "fe"));
-    files.RemoveFolder(base::JoinPath(dir, "preload"));
-    clean = files.RemoveFolder(dir) && clean;
     if (!clean) {
         Say(err, Cat("The game's files are back, but \"", ShownPath(dir),
                      "\" could not be deleted completely."));

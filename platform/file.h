@@ -282,15 +282,17 @@ bool Killed();
 // reports here too, or a power-cut test misses what it did.
 struct FileChange {
     enum class Kind {
-        Open,        // a file opened for writing (`handle`), or a new empty file
-                     // made by name (handle 0); `created`: created or cut to 0
-        Write,       // `bytes` at `offset`
-        Resize,      // the file's length set to `offset` (a cut or an extension)
-        Sync,        // the file's data and length put on the disk
-        SyncFolder,  // the names in the folder of `path` put on the disk
-        Rename,      // `path` moved to `target`; `replace`: an existing target may go
-        Remove,      // the name `path` deleted
-        Reserve,     // disk room set aside for `offset` bytes, the length unchanged
+        Open,          // a file opened for writing (`handle`), or a new empty file
+                       // made by name (handle 0); `created`: created or cut to 0
+        Write,         // `bytes` at `offset`
+        Resize,        // the file's length set to `offset` (a cut or an extension)
+        Sync,          // the file's data and length put on the disk
+        SyncFolder,    // the names in the folder of `path` put on the disk
+        Rename,        // `path` moved to `target`; `replace`: an existing target may go
+        Remove,        // the name `path` deleted
+        Reserve,       // disk room set aside for `offset` bytes, the length unchanged
+        MakeFolder,    // the folder `path` created (not reported when it existed)
+        RemoveFolder,  // the empty folder `path` removed
     };
     Kind kind = Kind::Write;
     std::string path;  // as the caller gave it (backslashes not mapped)

@@ -30,7 +30,7 @@ step "sanitizer build (ASan + UBSan)"
 FACEPACK_WERROR=ON cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 step "sanitizer tests"
-ctest --preset asan -j "$jobs" -LE 'slow|e2e|gui|large'
+ctest --preset asan -j "$jobs" -LE 'slow|e2e|gui|large|power-cut'
 
 step "fuzz build (clang, libFuzzer)"
 FACEPACK_WERROR=ON cmake --preset fuzz >/dev/null

@@ -30,7 +30,10 @@ bool FolderExists(std::string_view path) {
 }
 
 bool MakeFolder(std::string_view path) {
-    if (::mkdir(NativePath(path).c_str(), 0777) == 0) return true;
+    if (::mkdir(NativePath(path).c_str(), 0777) == 0) {
+        RecordName(FileChange::Kind::MakeFolder, path);
+        return true;
+    }
     const int error = errno;
     if (error == EEXIST && FolderExists(path)) return true;
     FailWith("make folder", path, error);
@@ -39,7 +42,10 @@ bool MakeFolder(std::string_view path) {
 
 bool RemoveEmptyFolder(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    if (::rmdir(NativePath(path).c_str()) == 0) return true;
+    if (::rmdir(NativePath(path).c_str()) == 0) {
+        RecordName(FileChange::Kind::RemoveFolder, path);
+        return true;
+    }
     FailWith("remove folder", path, errno);
     return false;
 }

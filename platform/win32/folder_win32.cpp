@@ -35,7 +35,10 @@ bool FolderExists(std::string_view path) {
 }
 
 bool MakeFolder(std::string_view path) {
-    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) {
+        RecordName(FileChange::Kind::MakeFolder, path);
+        return true;
+    }
     const DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS && FolderExists(path)) return true;
     FailWithSystemCode("make folder", path, error);
@@ -44,7 +47,10 @@ bool MakeFolder(std::string_view path) {
 
 bool RemoveEmptyFolder(std::string_view path) {
     if (Inject(Op::Remove, path)) return false;
-    if (RemoveDirectoryW(Wide(path).c_str()) != 0) return true;
+    if (RemoveDirectoryW(Wide(path).c_str()) != 0) {
+        RecordName(FileChange::Kind::RemoveFolder, path);
+        return true;
+    }
     FailWithSystem("remove folder", path);
     return false;
 }

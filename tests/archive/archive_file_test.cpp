@@ -257,6 +257,8 @@ TEST_F(ArchiveOnDisk, OnlyLeftoversThatAreOursAndRedundantGo) {
         bool removed;
         bool removedWhenReplaced = removed;  // its changes are to the content replaced
     };
+    Bytes lostHead(700, 0);
+    lostHead[600] = 7;
     Bytes unpacked = Portrait0127();
     Bytes changed = unpacked;
     changed[200] ^= 0x40;
@@ -278,6 +280,9 @@ TEST_F(ArchiveOnDisk, OnlyLeftoversThatAreOursAndRedundantGo) {
          true},
         {"a log's draft cut short", "~arc.viv.log.part", {'B', 'I', 'G'}, true},
         {"an empty log draft", "~arc.viv.log.part", {}, true},
+        // Never synced: a power cut may lose the piece with the magic and
+        // keep a later one.
+        {"a log's draft whose first piece a power cut lost", "~arc.viv.log.part", lostHead, true},
         {"a player's file at the draft's name",
          "~arc.viv.log.part",
          {'n', 'o', 't', 'e', 's'},

@@ -16,196 +16,24 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
-#include <random>
 #include <sstream>
 
 #include "platform/file.h"
 #include "refpack/refpack.h"
 #include "tests/archive/archive_fixtures.h"
+#include "tests/support/power_cut_disk.h"
 
 namespace archive::test {
 namespace {
 
 using Content = std::vector<std::pair<std::string, Bytes>>;
-using Kind = platform::FileChange::Kind;
-constexpr std::size_t kPiece = 512;
-
-// One recorded change, its bytes copied (the recorder's are only lent).
-struct Event {
-    Kind kind;
-    std::string path, target;
-    std::uint64_t handle;
-    std::int64_t offset;
-    Bytes bytes;
-    bool created, replace;
-};
-
-std::string Describe(const Event& e) {
-    static const char* const kNames[] = {"open",        "write",  "resize", "sync",
-                                         "sync folder", "rename", "remove", "reserve"};
-    std::ostringstream s;
-    s << kNames[static_cast<int>(e.kind)] << ' ' << e.path.substr(e.path.find_last_of("/\\") + 1);
-    if (e.kind == Kind::Write) s << " @" << e.offset << " +" << e.bytes.size();
-    if (e.kind == Kind::Resize || e.kind == Kind::Reserve) s << " to " << e.offset;
-    if (e.kind == Kind::Rename) s << " -> " << e.target.substr(e.target.find_last_of("/\\") + 1);
-    return s.str();
-}
-
-// How the unsynced data of each file reaches the disk at the cut.
-enum class DataMix { AllLost, AllKept, Alternating, Random };
-const char* const kDataMixNames[] = {"lost", "kept", "alternating", "random"};
-// How the name changes since the last folder sync reach it.
-enum class NameMix { AllLost, AllKept };
-
-// The files of one folder as the disk holds them, and as a cut would leave
-// them. Files are tracked by identity, so a name change, a replaced file or
-// a write through a handle of a renamed file all land where the system puts
-// them. Everything outside the folder is ignored.
-class Disk {
-public:
-    // Every file now in `folder` counts as on the disk.
-    explicit Disk(const std::string& folder) : folder_(platform::NativePath(folder)) {
-        for (const std::string& name : ListDir(folder)) {
-            const Bytes bytes = ReadBytes(folder + kSeparator + name);
-            files_.push_back({bytes, bytes});
-            durable_[name] = current_[name] = files_.size() - 1;
-        }
-    }
-
-    void Apply(const Event& e) {
-        const std::string name = NameIn(e.path);
-        switch (e.kind) {
-            case Kind::Open: {
-                if (name.empty()) return;
-                auto found = current_.find(name);
-                if (found == current_.end()) {
-                    files_.push_back({});
-                    current_[name] = files_.size() - 1;
-                    pending_.push_back({Kind::Open, name, "", files_.size() - 1});
-                } else if (e.created) {
-                    files_[found->second].current.clear();
-                }
-                if (e.handle) handles_[e.handle] = current_[name];
-                return;
-            }
-            case Kind::Reserve:  // room only: the length and the bytes stay
-                return;
-            case Kind::Write:
-            case Kind::Resize:
-            case Kind::Sync: {
-                const auto found = handles_.find(e.handle);
-                if (found == handles_.end()) return;
-                File& f = files_[found->second];
-                if (e.kind == Kind::Sync) {
-                    f.synced = f.current;
-                } else if (e.kind == Kind::Resize) {
-                    f.current.resize(static_cast<std::size_t>(e.offset));
-                } else {
-                    const std::size_t end = static_cast<std::size_t>(e.offset) + e.bytes.size();
-                    if (f.current.size() < end) f.current.resize(end);
-                    std::copy(e.bytes.begin(), e.bytes.end(), f.current.begin() + e.offset);
-                }
-                return;
-            }
-            case Kind::SyncFolder: {
-                if (NameIn(e.path).empty() && platform::NativePath(e.path) != folder_) return;
-                for (const Pending& p : pending_) Replay(p, durable_);
-                pending_.clear();
-                return;
-            }
-            case Kind::Rename: {
-                const std::string to = NameIn(e.target);
-                if (name.empty() || to.empty()) return;
-                const auto found = current_.find(name);
-                if (found == current_.end()) return;
-                pending_.push_back({Kind::Rename, name, to, found->second});
-                Replay(pending_.back(), current_);
-                return;
-            }
-            case Kind::Remove:
-                if (name.empty() || !current_.count(name)) return;
-                pending_.push_back({Kind::Remove, name, "", current_[name]});
-                Replay(pending_.back(), current_);
-                return;
-        }
-    }
-
-    // The folder's files, by name, as a cut now leaves them.
-    std::map<std::string, Bytes> Cut(DataMix data, NameMix names, unsigned seed) const {
-        std::map<std::string, std::size_t> at = durable_;
-        if (names == NameMix::AllKept) at = current_;
-        std::mt19937 random(seed);
-        const auto keep = [&](std::size_t piece) {
-            switch (data) {
-                case DataMix::AllLost:
-                    return false;
-                case DataMix::AllKept:
-                    return true;
-                case DataMix::Alternating:
-                    return piece % 2 == 1;
-                case DataMix::Random:
-                    return (random() & 1) != 0;
-            }
-            return false;
-        };
-        std::map<std::string, Bytes> out;
-        for (const auto& [name, id] : at) {
-            const File& f = files_[id];
-            const bool newLength =
-                data == DataMix::Random ? (random() & 1) != 0 : data != DataMix::AllLost;
-            Bytes bytes(newLength ? f.current.size() : f.synced.size());
-            for (std::size_t piece = 0; piece * kPiece < bytes.size(); ++piece) {
-                const Bytes& from = keep(piece) ? f.current : f.synced;
-                for (std::size_t i = piece * kPiece;
-                     i < std::min(bytes.size(), (piece + 1) * kPiece); ++i) {
-                    bytes[i] = i < from.size() ? from[i] : 0;
-                }
-            }
-            out[name] = std::move(bytes);
-        }
-        return out;
-    }
-
-private:
-    struct File {
-        Bytes synced, current;
-    };
-    struct Pending {
-        Kind kind;
-        std::string name, target;
-        std::size_t file;
-    };
-
-    static void Replay(const Pending& p, std::map<std::string, std::size_t>& names) {
-        switch (p.kind) {
-            case Kind::Open:
-                names[p.name] = p.file;
-                break;
-            case Kind::Rename:
-                names.erase(p.name);
-                names[p.target] = p.file;
-                break;
-            default:
-                names.erase(p.name);
-                break;
-        }
-    }
-
-    // The name of `path` when it lies directly in the folder, else "".
-    std::string NameIn(const std::string& path) const {
-        const std::string native = platform::NativePath(path);
-        const std::size_t slash = native.rfind('/');
-        if (slash == std::string::npos || native.substr(0, slash) != folder_) return "";
-        return native.substr(slash + 1);
-    }
-
-    std::string folder_;
-    std::vector<File> files_;
-    std::map<std::string, std::size_t> durable_, current_;
-    std::vector<Pending> pending_;  // name changes since the folder was last synced
-    std::map<std::uint64_t, std::size_t> handles_;
-};
+using support::ChangeRecording;
+using support::DataMix;
+using support::Describe;
+using support::NameMix;
+using Event = support::RecordedChange;
+using Folder = support::Tree;
+using Disk = support::PowerCutDisk;
 
 // The portrait archive, its table out of name order.
 Bytes Plain() {
@@ -284,19 +112,6 @@ bool ReadAfterCut(const std::string& path, const std::string& scratch, Content& 
     return z.Close();
 }
 
-using Folder = std::map<std::string, Bytes>;
-
-Folder ReadFolder(const std::string& dir) {
-    Folder files;
-    for (const std::string& name : ListDir(dir)) files[name] = ReadBytes(In(dir, name.c_str()));
-    return files;
-}
-
-void WriteFolder(const std::string& dir, const Folder& files) {
-    for (const std::string& name : ListDir(dir)) RemovePath(In(dir, name.c_str()));
-    for (const auto& [name, bytes] : files) WriteBytes(In(dir, name.c_str()), bytes);
-}
-
 // The archive before the first change and after each one, as the next run
 // finds it: a change may leave work for the next open to finish.
 struct State {
@@ -304,39 +119,13 @@ struct State {
     Content entries;
 };
 
-class ChangeRecording {
-public:
-    explicit ChangeRecording(std::vector<Event>& events) {
-        platform::SetChangeRecorder([&events](const platform::FileChange& c) {
-            events.push_back({c.kind, c.path, c.target, c.handle, c.offset,
-                              Bytes(c.bytes.begin(), c.bytes.end()), c.created, c.replace});
-        });
-    }
-    ~ChangeRecording() { platform::SetChangeRecorder({}); }
-};
-
-// The points to cut at: every one after a call that is not a plain write
-// (syncs, name changes, opens, cuts), the ends, and writes at a stride that
-// keeps the total near `budget`.
-std::vector<std::size_t> CutPoints(const std::vector<Event>& events, std::size_t budget) {
-    const std::size_t stride = std::max<std::size_t>(1, events.size() / budget);
-    std::vector<std::size_t> points;
-    for (std::size_t p = 0; p <= events.size(); ++p) {
-        if (p == 0 || p == events.size() || events[p - 1].kind != Kind::Write || p % stride == 0 ||
-            (p < events.size() && events[p].kind != Kind::Write)) {
-            points.push_back(p);
-        }
-    }
-    return points;
-}
-
 TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
     ScratchDir dir, replay, out, states;
     for (const Scenario& s : Scenarios()) {
         SCOPED_TRACE(s.what);
         Prepare(dir.path(), s);
         const std::string archive = In(dir.path(), "arc.viv");
-        std::vector<Folder> taken = {ReadFolder(dir.path())};
+        std::vector<Folder> taken = {support::ReadTree(dir.path())};
         std::vector<std::size_t> doneAt;  // the number of events when each step reported success
         std::vector<Event> events;
         Disk disk(dir.path()), whole(dir.path());
@@ -349,7 +138,7 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
             for (const StepFn& step : steps) {
                 ASSERT_TRUE(step(z, dir.path()));
                 doneAt.push_back(events.size());
-                taken.push_back(ReadFolder(dir.path()));
+                taken.push_back(support::ReadTree(dir.path()));
             }
         }
         // Nothing lost, the record must give the folder as it was after each
@@ -361,13 +150,13 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
         }
         std::vector<State> history(taken.size());
         for (std::size_t k = 0; k < taken.size(); ++k) {
-            WriteFolder(states.path(), taken[k]);
+            support::WriteTree(states.path(), taken[k]);
             ASSERT_TRUE(ReadAfterCut(In(states.path(), "arc.viv"), out.path(), history[k].entries));
             history[k].file = ReadBytes(In(states.path(), "arc.viv"));
         }
         ASSERT_NE(history.back().file, history.front().file);
 
-        const std::vector<std::size_t> points = CutPoints(events, 150);
+        const std::vector<std::size_t> points = support::CutPoints(events, 150);
         std::size_t applied = 0, failures = 0, tried = 0;
         std::string firstFailures;
         for (const std::size_t point : points) {
@@ -379,7 +168,8 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
                  {DataMix::AllLost, DataMix::AllKept, DataMix::Alternating, DataMix::Random}) {
                 for (const NameMix names : {NameMix::AllLost, NameMix::AllKept}) {
                     ++tried;
-                    WriteFolder(replay.path(), disk.Cut(data, names, static_cast<unsigned>(point)));
+                    support::WriteTree(replay.path(),
+                                       disk.Cut(data, names, static_cast<unsigned>(point)));
                     Content now;
                     const bool opened = ReadAfterCut(In(replay.path(), "arc.viv"), out.path(), now);
                     const Bytes file = ReadBytes(In(replay.path(), "arc.viv"));
@@ -397,7 +187,7 @@ TEST(ZARizPowerCut, EveryCutLeavesOldOrNewAndKeepsWhatWasReportedDone) {
                         std::ostringstream why;
                         why << "  cut after " << point << "/" << events.size() << " ("
                             << (point ? Describe(events[point - 1]) : std::string("start"))
-                            << "), unsynced data " << kDataMixNames[static_cast<int>(data)]
+                            << "), unsynced data " << support::kDataMixNames[static_cast<int>(data)]
                             << ", unsynced names " << (names == NameMix::AllKept ? "kept" : "lost")
                             << ", " << done << " change(s) reported done: "
                             << (!opened     ? std::string("does not open")

@@ -322,6 +322,13 @@ TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
     EXPECT_TRUE(rig.files.contents.count(kBackup + "\\manifest.txt"));
     EXPECT_EQ(rig.files.contents.at(kGame + "\\fe\\portapt.viv"), "123456789");
     rig.archives.failReplace.clear();
+    // The game's files are back, but not yet on the disk: the backup
+    // stays for the next run.
+    rig.files.failSync.insert(kGame + "\\preload\\gmisc.viv");
+    EXPECT_FALSE(rig.Restore(nullptr, &err));
+    EXPECT_NE(err.find("cannot be put on the disk"), std::string::npos) << err;
+    EXPECT_TRUE(rig.files.contents.count(kBackup + "\\manifest.txt"));
+    rig.files.failSync.clear();
     EXPECT_TRUE(rig.Restore());
     EXPECT_EQ(rig.files.contents, before);
 }
@@ -329,7 +336,8 @@ TEST(RestoreTest, RefusesWithoutBackupAndResumesAfterFailure) {
 // An install stopped before its backup was complete (no manifest yet) had
 // changed none of the game's files: the restore says so and clears the
 // unfinished backup away, but only while every copy in it is the game's
-// file as it is now (else its bytes might exist nowhere else).
+// file as it is now (else its bytes might exist nowhere else); a copy's
+// temporary, whatever a kill or a power cut left in it, never was a copy.
 TEST(RestoreTest, AnUnfinishedBackupIsClearedAwayWhileItsCopiesAreTheGames) {
     const std::string copy = kBackup + "\\preload\\fapt.viv";
     const struct {
@@ -341,6 +349,14 @@ TEST(RestoreTest, AnUnfinishedBackupIsClearedAwayWhileItsCopiesAreTheGames) {
         {"a copy cut short",
          [&](FakeFiles& f) {
              f.contents[copy + ".part"] = f.contents[copy].substr(0, 5);
+             f.contents.erase(copy);
+         },
+         true},
+        // A power cut before the copy's sync: its bytes never reached the
+        // disk, its length did.
+        {"a copy whose data a power cut lost",
+         [&](FakeFiles& f) {
+             f.contents[copy + ".part"] = std::string(f.contents[copy].size(), '\0');
              f.contents.erase(copy);
          },
          true},
@@ -376,7 +392,9 @@ TEST(RestoreTest, AnUnfinishedBackupIsClearedAwayWhileItsCopiesAreTheGames) {
 // first, then the add-on's files (the room the originals need after an
 // install that filled the disk, and no tool left for an install that still
 // runs), then the originals, which takes the tools' working files with
-// them, and the backup last, the locks held throughout.
+// them, and the backup last, the locks held throughout. Whatever a power
+// cut may still take back goes on the disk before the backup goes: the
+// game's folders' names, then the manifest's deletion before the copies.
 TEST(RestoreTest, LocksDeletesAddOnPutsBackAndDeletesBackupLast) {
     BackupRig rig;
     const auto before = rig.files.contents;
@@ -406,7 +424,11 @@ TEST(RestoreTest, LocksDeletesAddOnPutsBackAndDeletesBackupLast) {
         "replace " + kGame + "\\preload\\gmisc.viv",
         "replace " + kGame + "\\preload\\fapt.viv",
         "remove " + kGame + "\\fe\\portapt.bh",
+        "sync folder of " + kGame + "\\fot19_20.bat",
+        "sync folder of " + kGame + "\\fe\\portapt.viv",
+        "sync folder of " + kGame + "\\preload\\gmisc.viv",
         "remove " + kBackup + "\\manifest.txt",
+        "sync folder of " + kBackup + "\\manifest.txt",
         "remove " + kBackup + "\\fe\\portapt.viv",
         "remove " + kBackup + "\\preload\\gmisc.viv",
         "remove " + kBackup + "\\preload\\fapt.viv",

@@ -93,6 +93,10 @@ public:
         }
         return folders.erase(path) > 0;
     }
+    bool SyncFolderOf(const std::string& path) override {
+        log_.push_back("sync folder of " + path);
+        return !failSync.count(path);
+    }
     std::optional<std::uint64_t> FreeSpace(const std::string&) override { return freeSpace; }
 
     Log& log_;

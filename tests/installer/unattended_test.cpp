@@ -14,6 +14,7 @@
 #include "platform/folder.h"
 #include "platform/process.h"
 #include "tests/installer/fakes.h"
+#include "tests/installer/unattended_fixture.h"
 #include "tests/support/scratch_stream.h"
 
 namespace installer::testing {
@@ -98,81 +99,6 @@ TEST(CommandLineTest, Errors) {
         EXPECT_FALSE(error.empty());
     }
 }
-
-// Unattended runs change the current directory; each test gets a fresh
-// target folder and the directory back afterwards.
-class UnattendedTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        cwd_ = std::filesystem::current_path();
-        dir_ = std::filesystem::temp_directory_path() /
-               ("unattended_test_" +
-                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_ / "fe");
-        std::filesystem::create_directories(dir_ / "preload");
-        for (const char* name : {"fe/portapt.viv", "preload/gmisc.viv", "preload/fapt.viv"})
-            Write(dir_ / name, name);
-        out_ = testsupport::ScratchStream();
-        err_ = testsupport::ScratchStream();
-    }
-    void TearDown() override {
-        platform::SetFaultHook(nullptr);
-        std::filesystem::current_path(cwd_);
-        std::filesystem::remove_all(dir_);
-        std::fclose(out_);
-        std::fclose(err_);
-    }
-    static void Write(const std::filesystem::path& p, const std::string& data) {
-        std::FILE* f = std::fopen(p.string().c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(data.data(), 1, data.size(), f);
-        std::fclose(f);
-    }
-    static std::string Read(const std::filesystem::path& p) {
-        std::FILE* f = std::fopen(p.string().c_str(), "rb");
-        if (!f) return "<missing>";
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-        std::fclose(f);
-        return s;
-    }
-    // Every file under the target folder with its content.
-    std::map<std::string, std::string> Snapshot() const {
-        std::map<std::string, std::string> files;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
-            const std::string rel = std::filesystem::relative(e.path(), dir_).generic_string();
-            files[rel] = e.is_directory() ? "<folder>" : Read(e.path());
-        }
-        return files;
-    }
-    static std::string Contents(std::FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-        return s;
-    }
-    int Run(std::vector<std::string_view> catalogue, ScriptRunner runner,
-            const CommandLine& line = {}, bool transaction = false) {
-        const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
-        PlatformFileSystem files;
-        return RunUnattended(layout, resources_, files, dir_.string(),
-                             {"example.org", "https://example.org/"}, runner, out_, err_, line,
-                             nullptr, transaction);
-    }
-    int Restore(std::vector<std::string_view> catalogue) {
-        const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
-        PlatformFileSystem files;
-        std::filesystem::current_path(cwd_);
-        return RunRestore(layout, files, dir_.string(), out_, err_);
-    }
-
-    std::filesystem::path cwd_, dir_;
-    std::FILE* out_ = nullptr;
-    std::FILE* err_ = nullptr;
-    FakeResources resources_;
-};
 
 TEST_F(UnattendedTest, PrintsProgressRunsScriptInTargetAndWaits) {
     std::vector<std::string> names;
@@ -362,71 +288,6 @@ TEST_F(UnattendedTest, FailedBackupStopsUnlessNoBackup) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "facepack-backup"));
 }
 
-// --- The install as one transaction ------------------------------------------
-
-// What the install script does to the game, through the platform layer (so
-// that the fault hook and the kill point reach it): the portraits go into
-// fe\portapt.viv (once, as the real imports replace entries of the same
-// names), the header file is written, the loose portrait is deleted. With
-// `fail`, a step fails after the archive changed.
-ScriptOutcome FakeInstallScript(bool fail, std::optional<std::string>* syncSeen = nullptr) {
-    if (syncSeen) *syncSeen = platform::EnvironmentValue("FACEPACK_SYNC");
-    ScriptOutcome outcome(0);
-    outcome.failedSteps = 0;
-    const auto failed = [&](const char* what) {
-        if (outcome.failedSteps.value()++ == 0) outcome.firstFailure = what;
-    };
-    std::string viv;
-    if (!platform::ReadWholeFile("fe/portapt.viv", viv)) failed("line 17: read");
-    if (!viv.ends_with("+portraits")) {
-        platform::File f = platform::File::OpenUtf8("fe/portapt.viv", platform::Mode::Update);
-        if (!f || !f.SeekEnd() || !f.Write("+portraits", 10) || !f.Close())
-            failed("line 17: ImpBIG /i fe\\portapt.viv 15610.big 15610.big /c (exit status 1)");
-    }
-    const std::string_view header = "header";
-    if (platform::WriteFileReplacing(
-            "fe/portapt.bh",
-            std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()),
-            false) != platform::SafeWrite::Written)
-        failed("line 21: genbhnhl fe\\portapt.viv (exit status 1)");
-    for (const char* portrait : {"15610.big", "0127.big"}) {
-        if (platform::FileSize(portrait) && !platform::RemoveFileUtf8(portrait))
-            failed("line 20: del");
-    }
-    if (fail)
-        failed(
-            "line 22: ImpBIG /i preload\\gmisc.viv portapt.bh fe\\portapt.bh /c (exit status 1)");
-    return outcome;
-}
-
-class TransactionTest : public UnattendedTest {
-protected:
-    int Install(bool fail, std::optional<std::string>* syncSeen = nullptr) {
-        std::filesystem::current_path(cwd_);
-        return Run(
-            catalogue_,
-            [fail, syncSeen](const std::string&, std::FILE*) {
-                return FakeInstallScript(fail, syncSeen);
-            },
-            {}, true);
-    }
-    // A fresh game folder and console for the next case.
-    void Reset() {
-        std::filesystem::current_path(cwd_);
-        std::fclose(out_);
-        std::fclose(err_);
-        SetUp();
-    }
-    void SetUp() override {
-        UnattendedTest::SetUp();
-        for (const char* r : {"15610", "0127", "FOT19_20"}) resources_.Add(r);
-        Write(dir_ / "readme.txt", "the game's");
-        original_ = Snapshot();
-    }
-    const std::vector<std::string_view> catalogue_ = {"15610.big", "0127.big", "fot19_20.bat"};
-    std::map<std::string, std::string> original_;
-};
-
 // A script that succeeds leaves the game installed and no mark; the tools
 // ran with FACEPACK_SYNC=0, which is the caller's own value again
 // afterwards. A failed step, a packed portrait archive, and changes that
@@ -448,7 +309,7 @@ TEST_F(TransactionTest, EndsInstalledOrAsBefore) {
              "; the game's original files are in facepack-backup; facepack-restore.bat (or "
              "/restore) puts them back.\n"},
         {"a step fails", true, "", false, kExitScriptFailed,
-         "fot19_20.bat: 1 step failed; the first: line 22: ImpBIG /i preload\\gmisc.viv "
+         "fot19_20.bat: 1 step failed; the first: line 23: ImpBIG /i preload\\fapt.viv "
          "portapt.bh fe\\portapt.bh /c (exit status 1)\nThe install was undone: the game's files "
          "are as they were before the add-on.\n",
          "No portrait installed: the game's files are as they were before the add-on.\n"},
@@ -489,7 +350,7 @@ TEST_F(TransactionTest, EndsInstalledOrAsBefore) {
         EXPECT_TRUE(out.ends_with(c.summary)) << out;
         EXPECT_FALSE(std::filesystem::exists(dir_ / "facepack-backup" / "install-under-way.txt"));
         if (c.status == kExitOk) {
-            EXPECT_EQ(Read(dir_ / "fe" / "portapt.viv"), "fe/portapt.viv+portraits");
+            ExpectInstalled();
         } else {
             EXPECT_EQ(Snapshot(), original_);
         }

@@ -40,20 +40,24 @@ TEST(PlatformFolder, SizesAndKindsOfNames) {
 }
 
 // MakeFolder is true when the folder is there afterwards; RemoveEmptyFolder
-// removes only an empty folder.
+// removes only an empty folder. The change recorder hears of a folder made
+// or removed, and of nothing else: a power-cut test rebuilds the folders
+// from what it heard.
 TEST(PlatformFolder, MakeAndRemoveFolders) {
+    using Kind = platform::FileChange::Kind;
     const struct {
         const char* what;
         std::string name;
         bool made;
         bool removed;  // by RemoveEmptyFolder afterwards
+        std::vector<Kind> recorded;
     } cases[] = {
-        {"new", "new", true, true},
-        {"UTF-8", kCzech, true, true},
-        {"there before", "old", true, true},
-        {"not empty", "full", true, false},
-        {"parent missing", "none\\new", false, false},
-        {"a file's name", "file", false, false},
+        {"new", "new", true, true, {Kind::MakeFolder, Kind::RemoveFolder}},
+        {"UTF-8", kCzech, true, true, {Kind::MakeFolder, Kind::RemoveFolder}},
+        {"there before", "old", true, true, {Kind::RemoveFolder}},
+        {"not empty", "full", true, false, {}},
+        {"parent missing", "none\\new", false, false, {}},
+        {"a file's name", "file", false, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -64,9 +68,16 @@ TEST(PlatformFolder, MakeAndRemoveFolders) {
         }
         if (c.name == "full") Put(Join(path, "x"), "x");
         if (c.name == "file") Put(path, "x");
+        std::vector<Kind> recorded;
+        platform::SetChangeRecorder([&](const platform::FileChange& change) {
+            recorded.push_back(change.kind);
+            EXPECT_EQ(change.path, path);
+        });
         EXPECT_EQ(platform::MakeFolder(path), c.made);
         EXPECT_EQ(platform::FolderExists(path), c.made);
         EXPECT_EQ(platform::RemoveEmptyFolder(path), c.removed);
+        platform::SetChangeRecorder({});
+        EXPECT_EQ(recorded, c.recorded);
         EXPECT_EQ(platform::FolderExists(path), c.made && !c.removed);
         if (c.name == "file") {
             EXPECT_EQ(Get(path), "x");

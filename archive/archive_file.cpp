@@ -87,6 +87,11 @@ bool ArchiveFile::Remove(const std::string& path) const {
     return settings_.utf8 ? platform::RemoveFileUtf8(path) : platform::RemoveFile(path);
 }
 
+bool ArchiveFile::SyncOrFlush(platform::File& file) const {
+    // Nothing outside the run relies on a scratch file.
+    return settings_.durable && kind_ == Kind::Archive ? file.Sync() : file.Flush();
+}
+
 // A question, not a failure: a missing file leaves the reason of the
 // last failure as it was.
 bool ArchiveFile::Exists(const std::string& path) const {
@@ -369,10 +374,8 @@ void ArchiveFile::Discard() {
 // from the draft.
 ArchiveFile::Outcome ArchiveFile::WriteThrough(const std::vector<LogRun>& runs) {
     const std::int64_t length = overlay_.Length();
-    const bool durable = settings_.durable && kind_ == Kind::Archive;
     const bool ok = CopyRuns(draft_, runs, file_) &&
-                    (file_.Length() == length || file_.Truncate(length)) &&
-                    (durable ? file_.Sync() : file_.Flush());
+                    (file_.Length() == length || file_.Truncate(length)) && SyncOrFlush(file_);
     DropDraft();
     if (!ok) {
         state_ = State::Unfinished;
@@ -424,8 +427,8 @@ ArchiveFile::Outcome ArchiveFile::Commit() {
     // its name is always complete.
     std::string name;
     LogWriter writer(draft_, draftEnd_);
-    bool ok = LogNameFor(real_, name) && writer.Seal(file_, runs, base, length) &&
-              (settings_.durable ? draft_.Sync() : draft_.Flush());
+    bool ok =
+        LogNameFor(real_, name) && writer.Seal(file_, runs, base, length) && SyncOrFlush(draft_);
     ok = draft_.Close() && ok;
     ok = ok && platform::RenameNew(draftName_, name, settings_.utf8);
     if (!ok) {
@@ -452,8 +455,7 @@ ArchiveFile::Outcome ArchiveFile::Commit() {
     }
     platform::File log = OpenFile(name, platform::Mode::Read);
     ok = log.IsOpen() && CopyRuns(log, runs, file_) &&
-         (file_.Length() == length || file_.Truncate(length)) &&
-         (settings_.durable ? file_.Sync() : file_.Flush());
+         (file_.Length() == length || file_.Truncate(length)) && SyncOrFlush(file_);
     log.Close();
     if (!ok) {
         state_ = State::Unfinished;

@@ -159,6 +159,9 @@ private:
     Outcome WriteThrough(const std::vector<LogRun>& runs);
     void DropDraft();
     bool Remove(const std::string& path) const;
+    // Puts what was written to `file` on the disk (fsync) when the settings
+    // ask for it and the file is an archive, else only flushes it.
+    bool SyncOrFlush(platform::File& file) const;
     platform::File OpenFile(const std::string& path, platform::Mode mode) const;
     bool Exists(const std::string& path) const;
     std::string Shown() const { return shown_; }

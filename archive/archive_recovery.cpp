@@ -81,8 +81,7 @@ ArchiveFile::Recovery ArchiveFile::ApplyLog(const std::string& name) {
         return Recovery::Failed;
     }
     const bool pending = fit == LogReader::Fit::Pending;
-    if (pending && !(reader.Apply(target) && (settings_.durable ? target.Sync() : target.Flush()) &&
-                     target.Close())) {
+    if (pending && !(reader.Apply(target) && SyncOrFlush(target) && target.Close())) {
         Report(messages, kError, "Can't complete the change of %s from its log %s%s",
                shown_.c_str(), name.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
@@ -153,8 +152,7 @@ ArchiveFile::Recovery ArchiveFile::RollBackUndoJournal(const std::string& name) 
                shown_.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;
     }
-    if (!unchanged && !(reader.PutBack(target) &&
-                        (settings_.durable ? target.Sync() : target.Flush()) && target.Close())) {
+    if (!unchanged && !(reader.PutBack(target) && SyncOrFlush(target) && target.Close())) {
         Report(messages, kError, "Can't restore %s from its undo journal %s%s", shown_.c_str(),
                name.c_str(), platform::ReasonSuffix().c_str());
         return Recovery::Failed;

@@ -80,9 +80,9 @@ public:
     // Whether changes are put on the disk (fsync) before they count as done,
     // so that a power cut too leaves old or new content. A kill needs no
     // sync. On by default.
-    void SetDurable(bool on) { durable = on; }
+    void SetDurable(bool on) { settings.durable = on; }
     // How long Open waits for another run to release the archive.
-    void SetLockWait(std::chrono::milliseconds wait) { lockWait = wait; }
+    void SetLockWait(std::chrono::milliseconds wait) { settings.lockWait = wait; }
 
     // --- State, for the tools and tests ----------------------------------
     bool ReadOnly() const { return readOnly; }
@@ -102,8 +102,15 @@ private:
     // where a grown table will reach), or anything (compaction).
     enum class Area { Header, Data, Whole };
 
+    // Naming: a public call `X` checks its arguments and the object's state
+    // and sets up the boundary (Guarded, or AsChange for a change); the work
+    // it runs inside is `DoX`, which takes both as given. Where the work
+    // comes in two kinds, a word after the name tells them apart
+    // (DoRebuildInPlace, DoRebuildBeside). Work already inside a boundary
+    // calls `DoX`; anything else calls `X`.
+
     // zariz_open
-    bool OpenArchive(std::string_view path);
+    bool DoOpen(std::string_view path);
     bool UnpackTo(std::int64_t& length, const std::string& archivePath, std::uint8_t (&head)[16]);
     // Decodes the 16 header bytes and reads the table from `file`; false
     // after the message when the archive is invalid.
@@ -111,23 +118,22 @@ private:
     bool ReadTable(std::int64_t length, std::int32_t count);
     // Reads the table again after a change was dropped.
     bool Reload();
-    ArchiveFile::Settings FileSettings() const;
     // zariz_lookup
     void ResolveMark(std::size_t index);
     void ResolveMarksAt(const std::vector<std::int32_t>& indexes);
     void ResolveMarksIn(std::int64_t from, std::int64_t to);
     // zariz_export
-    bool ExportEntry(const BigEntry& entry, std::string_view destination);
+    bool DoExportAt(const BigEntry& entry, std::string_view destination);
     // zariz_close
-    bool CloseArchive();
+    bool DoClose();
     bool Repack();
     void ResetClosed();
     // zariz_import
-    bool ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress);
-    bool WriteEntryDataImpl(int index, std::span<const std::uint8_t> data);
+    bool DoImport(std::string_view internalfile, std::string_view sourcefile, bool compress);
+    bool DoWriteEntryData(int index, std::span<const std::uint8_t> data);
     std::int64_t ChoosePlace(std::size_t index, std::int64_t length);
     // zariz_header
-    bool WriteHeaderImpl();
+    bool DoWriteHeader();
     // Its steps.
     bool MoveOutOfHeader(std::int64_t headerEnd, std::vector<std::int32_t>& movers,
                          std::vector<ByteRange>& vacated);
@@ -137,8 +143,8 @@ private:
     bool FailHeader();
     bool PatchArchiveSize();
     // zariz_rebuild
-    bool RebuildImpl();
-    bool RebuildBeside();
+    bool DoRebuildInPlace();
+    bool DoRebuildBeside();
     // "%s is readonly and can't be modified", with why the archive opened
     // for reading only as its reason.
     void ReportReadOnly();
@@ -177,8 +183,8 @@ private:
     std::int32_t fileSize = 0;
     bool modified = false;
 
-    bool durable = true;
-    std::chrono::milliseconds lockWait{20000};
+    // How `file` and `packedFile` are opened: the tools' 8-bit paths.
+    ArchiveFile::Settings settings;
     int changeDepth = 0;
     // Set when a change could not be written whole (its log completes it
     // at the next open), or a header

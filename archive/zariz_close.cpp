@@ -8,13 +8,13 @@ namespace archive {
 
 bool ZARiz::Close() {
     bool ok = true;
-    if (file.IsOpen()) ok = Guarded("closing", workName, [&] { return CloseArchive(); });
+    if (file.IsOpen()) ok = Guarded("closing", workName, [&] { return DoClose(); });
     ResetClosed();
     failed = false;
     return ok;
 }
 
-bool ZARiz::CloseArchive() {
+bool ZARiz::DoClose() {
     bool ok = !failed;
     // A header that no write has touched since it was last written would be
     // written again byte for byte.

@@ -14,10 +14,10 @@ bool ZARiz::ExportAt(int index, std::string_view destination) {
     if (!IsValidIndex(index)) return false;
     ResolveMark(static_cast<std::size_t>(index));
     const BigEntry& entry = entries[static_cast<std::size_t>(index)];
-    return Guarded("exporting", entry.name, [&] { return ExportEntry(entry, destination); });
+    return Guarded("exporting", entry.name, [&] { return DoExportAt(entry, destination); });
 }
 
-bool ZARiz::ExportEntry(const BigEntry& entry, std::string_view destination) {
+bool ZARiz::DoExportAt(const BigEntry& entry, std::string_view destination) {
     const std::string target(destination);
     // Were the destination the open archive (or the packed file it came
     // from), replacing it would destroy the archive.

@@ -35,10 +35,10 @@ bool ZARiz::FailHeader() {
 
 bool ZARiz::WriteHeader() {
     if (!file.IsOpen() || readOnly || failed) return false;
-    return AsChange("updating the header of", workName, [&] { return WriteHeaderImpl(); });
+    return AsChange("updating the header of", workName, [&] { return DoWriteHeader(); });
 }
 
-bool ZARiz::WriteHeaderImpl() {
+bool ZARiz::DoWriteHeader() {
     if (entries.Empty()) {
         std::vector<std::uint8_t> block;
         AppendHeader(block, file.Length(), 0, static_cast<std::int64_t>(kHeaderSize));

@@ -33,7 +33,7 @@ bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, b
     const std::size_t countBefore = entries.Size();
     bool imported = false;
     const bool ok = AsChange("importing", sourcefile, [&] {
-        return imported = ImportFile(internalfile, sourcefile, compress);
+        return imported = DoImport(internalfile, sourcefile, compress);
     });
     // The data reaches the file only at the commit: a disk that takes none
     // of it fails the import there.
@@ -47,7 +47,7 @@ bool ZARiz::Import(std::string_view internalfile, std::string_view sourcefile, b
     return ok;
 }
 
-bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefile, bool compress) {
+bool ZARiz::DoImport(std::string_view internalfile, std::string_view sourcefile, bool compress) {
     const std::string source(sourcefile);
     const std::string name(internalfile);
     std::vector<std::uint8_t> data;
@@ -93,7 +93,7 @@ bool ZARiz::ImportFile(std::string_view internalfile, std::string_view sourcefil
     // The data is handed to the write path, not copied: an archive's
     // largest entries would otherwise be held twice until the commit.
     const bool written = IsValidIndex(index) && AsChange("writing entry data to", workName, [&] {
-                             return WriteEntryDataImpl(index, std::span<const std::uint8_t>(data));
+                             return DoWriteEntryData(index, std::span<const std::uint8_t>(data));
                          });
     if (!written) {
         ReportFailure(messages, kError, platform::LastFailure(), "Error while importing %s to %s",
@@ -107,7 +107,7 @@ bool ZARiz::WriteEntryData(int index, std::span<const std::uint8_t> data) {
     if (!IsValidIndex(index)) return false;
     if (readOnly) return false;
     return AsChange("writing entry data to", workName,
-                    [&] { return WriteEntryDataImpl(index, data); });
+                    [&] { return DoWriteEntryData(index, data); });
 }
 
 // Where `length` bytes of entry `index` go. The rules of the format's
@@ -140,7 +140,7 @@ std::int64_t ZARiz::ChoosePlace(std::size_t index, std::int64_t length) {
     return std::max(file.Length(), floor);
 }
 
-bool ZARiz::WriteEntryDataImpl(int index, std::span<const std::uint8_t> data) {
+bool ZARiz::DoWriteEntryData(int index, std::span<const std::uint8_t> data) {
     if (data.size() > static_cast<std::size_t>(kMaxFileLength)) return false;
     const auto i = static_cast<std::size_t>(index);
     const auto length = static_cast<std::int64_t>(data.size());

@@ -91,7 +91,7 @@ ZARiz::~ZARiz() { Close(); }
 bool ZARiz::Open(std::string_view path) {
     Close();
     failed = false;
-    const bool ok = Guarded("opening", path, [&] { return OpenArchive(path); });
+    const bool ok = Guarded("opening", path, [&] { return DoOpen(path); });
     if (!ok) {
         // The working copy of a packed archive goes with the failure: the
         // packed archive itself is untouched.
@@ -101,7 +101,7 @@ bool ZARiz::Open(std::string_view path) {
     return ok;
 }
 
-bool ZARiz::OpenArchive(std::string_view path) {
+bool ZARiz::DoOpen(std::string_view path) {
     if (path.empty()) {
         Report(messages, kError, "Nullpointer error or no name specified");
         return false;
@@ -109,7 +109,7 @@ bool ZARiz::OpenArchive(std::string_view path) {
     const std::string archivePath(path);
     // Locked until Close; a change a killed run left half made is
     // completed here from its log.
-    if (!file.Open(archivePath, FileSettings(), messages)) return false;
+    if (!file.Open(archivePath, settings, messages)) return false;
     bool writable = file.Writable();
     std::int64_t length = file.Length();
     // Offsets and sizes are signed 32-bit numbers: a longer file cannot be
@@ -159,7 +159,6 @@ bool ZARiz::UnpackTo(std::int64_t& length, const std::string& archivePath,
     // The working copy must never be the packed archive itself, nor any
     // file a planted link leads to: a new file only, and without a free
     // name beside it, one in the system's temporary folder.
-    const ArchiveFile::Settings settings = FileSettings();
     bool made = !work.empty() && file.CreateScratch(work, packed, settings, messages);
     if (!made) {
         std::string temp;

@@ -103,8 +103,8 @@ bool ZARiz::Rebuild() {
         ReportReadOnly();
         return false;
     }
-    if (readOnly) return Guarded("compacting", workName, [&] { return RebuildBeside(); });
-    return AsChange("compacting", workName, [&] { return RebuildImpl(); });
+    if (readOnly) return Guarded("compacting", workName, [&] { return DoRebuildBeside(); });
+    return AsChange("compacting", workName, [&] { return DoRebuildInPlace(); });
 }
 
 // The compacted table and its header block: entries in name order, each
@@ -190,7 +190,7 @@ bool ZARiz::StreamCompacted(std::vector<BigEntry>& sorted, const std::vector<std
     return flush();
 }
 
-bool ZARiz::RebuildBeside() {
+bool ZARiz::DoRebuildBeside() {
     std::vector<BigEntry> sorted;
     std::vector<std::uint8_t> block;
     std::int64_t length = 0;
@@ -217,7 +217,7 @@ bool ZARiz::RebuildBeside() {
     return false;
 }
 
-bool ZARiz::RebuildImpl() {
+bool ZARiz::DoRebuildInPlace() {
     // The entries are read from their old places as the change is written:
     // nothing else may be pending in it.
     if (file.Changed()) return false;

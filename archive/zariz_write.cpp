@@ -8,18 +8,11 @@
 
 namespace archive {
 
-ArchiveFile::Settings ZARiz::FileSettings() const {
-    ArchiveFile::Settings settings;
-    settings.durable = durable;
-    settings.lockWait = lockWait;
-    return settings;
-}
-
 bool ZARiz::EndChange(bool ok) {
     if (!file.Changed()) return ok;  // nothing was written
     // The header goes with the change that left it behind: one commit, and
     // the file is whole at every commit.
-    if (ok && modified && !headerCurrent && !failed) ok = WriteHeaderImpl();
+    if (ok && modified && !headerCurrent && !failed) ok = DoWriteHeader();
     if (!ok || failed) {
         file.Discard();
         if (!Reload()) failed = true;

@@ -139,13 +139,10 @@ std::optional<BackupFailure> MakeBackup(FileSystem& files, InstallWindow& window
     for (KeptFile& f : manifest) {
         if (!f.present) continue;
         window.BackupProgress(f.name, copied, total);
-        std::string failedPath;
-        bool readFailed = false;
         const std::uint64_t before = copied;
-        const std::optional<std::uint32_t> crc = CopyWithCrc(
+        const auto [crc, failedPath, readFailed] = CopyWithCrc(
             files, base::JoinPath(folder, f.name), base::JoinPath(dir, f.name),
-            [&](std::uint64_t done) { window.BackupProgress(f.name, before + done, total); },
-            failedPath, readFailed);
+            [&](std::uint64_t done) { window.BackupProgress(f.name, before + done, total); });
         if (!crc) {
             const std::string why = platform::FailureReason();
             RemovePartialBackup(files, folder);

@@ -40,23 +40,13 @@ std::uint32_t ReadCrc(InputFile& in, std::vector<std::uint8_t>& buffer, Each&& e
 }
 }  // namespace
 
-std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,
-                                         const std::string& to,
-                                         const std::function<void(std::uint64_t)>& onChunk,
-                                         std::string& failedPath, bool& readFailed) {
+CopyResult CopyWithCrc(FileSystem& files, const std::string& from, const std::string& to,
+                       const std::function<void(std::uint64_t)>& onChunk) {
     const std::optional<std::uint64_t> size = files.Size(from);
     std::unique_ptr<InputFile> in = files.OpenRead(from);
-    if (!size || !in) {
-        failedPath = from;
-        readFailed = true;
-        return std::nullopt;
-    }
+    if (!size || !in) return {std::nullopt, from, true};
     std::unique_ptr<ReplacingOutput> out = files.CreateReplacing(to);
-    if (!out->IsOpen()) {
-        failedPath = out->PartPath();
-        readFailed = false;
-        return std::nullopt;
-    }
+    if (!out->IsOpen()) return {std::nullopt, out->PartPath(), false};
     std::vector<std::uint8_t> buffer(kChunk);
     std::uint64_t done = 0;
     bool writeOk = true;
@@ -71,15 +61,12 @@ std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& f
     const bool readOk = !writeOk || done == *size;
     if (!readOk || !writeOk || !out->Commit()) {
         out.reset();  // takes the partial file with it
-        readFailed = !readOk;
-        failedPath = readOk ? to : from;
-        return std::nullopt;
+        return {std::nullopt, readOk ? to : from, !readOk};
     }
-    return crc;
+    return {crc, {}, false};
 }
 
-std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files,
-                                                               const std::string& path) {
+std::optional<FileSum> FileCrc(FileSystem& files, const std::string& path) {
     std::unique_ptr<InputFile> in = files.OpenRead(path);
     if (!in) return std::nullopt;
     std::vector<std::uint8_t> buffer(kChunk);
@@ -88,7 +75,7 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files
         length += chunk.size();
         return true;
     });
-    return std::make_pair(crc, length);
+    return FileSum{crc, length};
 }
 
 }  // namespace installer

@@ -13,7 +13,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 
 #include "installer/install_procedure.h"
 
@@ -23,17 +22,26 @@ namespace installer {
 // before them (0 for nothing).
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t before = 0);
 
-// Copies `from` to `to` through FileSystem::CreateReplacing and returns the
-// CRC-32 of the bytes copied. `onChunk` is told the bytes copied so far.
-// Nothing on failure (the partial file is removed), with `failedPath`
-// naming the file that could not be read or written.
-std::optional<std::uint32_t> CopyWithCrc(FileSystem& files, const std::string& from,
-                                         const std::string& to,
-                                         const std::function<void(std::uint64_t)>& onChunk,
-                                         std::string& failedPath, bool& readFailed);
+// How CopyWithCrc went: the CRC-32 of the bytes copied, or nothing, with
+// the file that could not be read or written.
+struct CopyResult {
+    std::optional<std::uint32_t> crc;
+    std::string failedPath;
+    bool readFailed = false;  // `failedPath` could not be read (else written)
+};
 
-// The CRC-32 and length of a file's bytes; nothing when it cannot be read.
-std::optional<std::pair<std::uint32_t, std::uint64_t>> FileCrc(FileSystem& files,
-                                                               const std::string& path);
+// Copies `from` to `to` through FileSystem::CreateReplacing. `onChunk` is
+// told the bytes copied so far. A failed copy leaves no partial file.
+CopyResult CopyWithCrc(FileSystem& files, const std::string& from, const std::string& to,
+                       const std::function<void(std::uint64_t)>& onChunk);
+
+// The CRC-32 and length of a file's bytes.
+struct FileSum {
+    std::uint32_t crc = 0;
+    std::uint64_t length = 0;
+};
+
+// Nothing when the file cannot be read.
+std::optional<FileSum> FileCrc(FileSystem& files, const std::string& path);
 
 }  // namespace installer

@@ -243,38 +243,56 @@ std::string RestoreSummary(std::size_t restored, std::size_t removed) {
                " of the add-on deleted; the backup is deleted, so the add-on is gone.");
 }
 
-bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
-                 const std::vector<std::string>& addOnFiles, const std::string& startFile,
-                 std::FILE* out, std::FILE* err) {
-    const std::string dir = BackupFolder(folder);
-    // A reason left by an earlier call is not this restore's.
-    platform::ClearFailure();
-    bool damaged = false;
-    const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
-    if (!manifest) {
-        if (!damaged) {
-            if (const std::optional<bool> cleared = ClearUnfinishedBackup(files, folder, out, err))
-                return *cleared;
-        }
-        Say(err, damaged ? Cat("Nothing restored: \"", ShownPath(ManifestPath(folder)),
-                               "\" is not a backup manifest.")
-                         : Cat("Nothing restored: there is no complete backup in \"",
-                               ShownPath(dir), "\"."));
-        return false;
-    }
+namespace {
 
-    // Every copy is checked before the first file changes.
-    for (const KeptFile& f : *manifest) {
+// Why a file of the game could not be put back: the file that could not be
+// read or written, and what the archive engine said.
+struct PutBackFailure {
+    std::string failedPath;
+    bool readFailed = false;
+    std::string problem;
+};
+
+// One restore of the game folder `folder` from its backup in `dir`, which
+// `manifest` describes: its steps, in the order RestoreGame (restore.h)
+// takes them. A step prints what it did on `out`; one that fails says why
+// on `err` and returns false or nothing, and the restore stops there.
+struct RestoreRun {
+    FileSystem& files;
+    GameArchives& archives;
+    const std::string& folder;
+    const std::string dir;
+    const Manifest& manifest;
+    std::FILE* out;
+    std::FILE* err;
+
+    bool CheckCopies() const;
+    bool LockScript(const std::string& startFile) const;
+    bool CheckNamesFit() const;
+    bool LockArchives() const;
+    // How many files were deleted.
+    std::optional<std::size_t> DeleteAddOnFiles(const std::vector<std::string>& addOnFiles) const;
+    // How many files were put back.
+    std::optional<std::size_t> PutOriginalsBack() const;
+    std::optional<PutBackFailure> PutBack(const KeptFile& f) const;
+    bool RemoveHeaderFiles() const;
+    bool SyncChangedFolders(const std::vector<std::string>& addOnFiles) const;
+    bool DeleteBackup() const;
+};
+
+// Every copy is checked before the first file changes.
+bool RestoreRun::CheckCopies() const {
+    for (const KeptFile& f : manifest) {
         if (!f.present) continue;
         const std::string copy = base::JoinPath(dir, f.name);
-        const auto crc = FileCrc(files, copy);
+        const std::optional<FileSum> crc = FileCrc(files, copy);
         std::string problem;
         if (!crc)
             problem = "cannot be read" + Why();
-        else if (crc->second != f.size)
-            problem = "has " + std::to_string(crc->second) + " bytes, the manifest " +
+        else if (crc->length != f.size)
+            problem = "has " + std::to_string(crc->length) + " bytes, the manifest " +
                       std::to_string(f.size);
-        else if (crc->first != f.crc)
+        else if (crc->crc != f.crc)
             problem = "does not match its checksum in the manifest";
         if (!problem.empty()) {
             Say(err,
@@ -283,10 +301,12 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         }
     }
     Say(out, Cat("Backup in \"", ShownPath(dir), "\" checked"));
+    return true;
+}
 
-    // 1. The locks. A running install script holds its own file's lock: its
-    // next tool would change an archive after it was put back.
-    ReleaseOnExit release{archives};
+// A running install script holds its own file's lock: its next tool would
+// change an archive after it was put back.
+bool RestoreRun::LockScript(const std::string& startFile) const {
     const std::string script = base::JoinPath(folder, startFile);
     if (!startFile.empty() && files.Size(script) &&
         archives.LockScript(script) == GameArchives::Lock::Busy) {
@@ -294,7 +314,11 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
                      "\" is still running. Run the restore again when it has ended."));
         return false;
     }
-    for (const KeptFile& f : *manifest) {
+    return true;
+}
+
+bool RestoreRun::CheckNamesFit() const {
+    for (const KeptFile& f : manifest) {
         if (f.present && IsGameArchive(f.name) &&
             !archives.NamesFit(base::JoinPath(folder, f.name))) {
             Say(err, Cat("Nothing restored: the path of ", ShownPath(f.name),
@@ -304,8 +328,12 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             return false;
         }
     }
+    return true;
+}
+
+bool RestoreRun::LockArchives() const {
     std::vector<std::string> madeEmpty;
-    for (const KeptFile& f : *manifest) {
+    for (const KeptFile& f : manifest) {
         if (!f.present || !IsGameArchive(f.name)) continue;
         const std::string target = base::JoinPath(folder, f.name);
         // An archive gone from the game folder comes back in a new file
@@ -328,9 +356,12 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             return false;
         }
     }
+    return true;
+}
 
-    // 2. The add-on's own files: room for the originals, and no tool left
-    // for an install that still runs.
+// Room for the originals, and no tool left for an install that still runs.
+std::optional<std::size_t> RestoreRun::DeleteAddOnFiles(
+    const std::vector<std::string>& addOnFiles) const {
     std::size_t removed = 0;
     for (const std::string& name : addOnFiles) {
         const std::string path = base::JoinPath(folder, name);
@@ -339,56 +370,63 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             Say(err, Cat("Cannot delete the add-on's file \"", ShownPath(path), "\"", Why(),
                          ". The game's files are not changed yet; the backup stays in \"",
                          ShownPath(dir), "\"; run the restore again."));
-            return false;
+            return std::nullopt;
         }
         ++removed;
     }
     Say(out, "Deleted the add-on's files (" + std::to_string(removed) + ")");
+    return removed;
+}
 
-    // 3. The originals.
+std::optional<std::size_t> RestoreRun::PutOriginalsBack() const {
     std::size_t restored = 0;
-    for (const KeptFile& f : *manifest) {
+    for (const KeptFile& f : manifest) {
         if (!f.present) continue;
-        const std::string copy = base::JoinPath(dir, f.name);
-        const std::string target = base::JoinPath(folder, f.name);
-        std::string failedPath, problem;
-        bool readFailed = false;
         platform::ClearFailure();
-        if (IsGameArchive(f.name)) {
-            const std::optional<std::vector<std::uint8_t>> content = ReadAll(files, copy);
-            if (!content || Crc32(*content) != f.crc) {
-                readFailed = true;
-                failedPath = copy;
-            } else if (!archives.ReplaceArchive(target, *content, problem)) {
-                failedPath = target;
-            }
-        } else {
-            const std::optional<std::uint32_t> crc =
-                CopyWithCrc(files, copy, target, nullptr, failedPath, readFailed);
-            if (crc && *crc != f.crc) {
-                readFailed = true;
-                failedPath = copy;
-            }
-        }
-        if (!failedPath.empty()) {
+        if (std::optional<PutBackFailure> failure = PutBack(f)) {
+            auto& [failedPath, readFailed, problem] = *failure;
             if (problem.empty()) problem = platform::FailureReason();
             Say(err, Cat("Restoring ", ShownPath(f.name), " failed: cannot ",
                          readFailed ? "read" : "write", " \"", ShownPath(failedPath), "\"",
                          problem.empty() ? "" : " (", problem, problem.empty() ? "" : ")",
                          ". The backup stays in \"", ShownPath(dir), "\"; run the restore again."));
-            return false;
+            return std::nullopt;
         }
         Say(out, Cat("Restored ", ShownPath(f.name)));
         ++restored;
     }
-    // A header file's temporary that a killed genbhnhl left.
+    return restored;
+}
+
+// A copy is checked against its CRC-32 as it is put back: it may have
+// changed since CheckCopies read it.
+std::optional<PutBackFailure> RestoreRun::PutBack(const KeptFile& f) const {
+    const std::string copy = base::JoinPath(dir, f.name);
+    const std::string target = base::JoinPath(folder, f.name);
+    if (IsGameArchive(f.name)) {
+        const std::optional<std::vector<std::uint8_t>> content = ReadAll(files, copy);
+        if (!content || Crc32(*content) != f.crc) return PutBackFailure{copy, true, {}};
+        std::string problem;
+        if (!archives.ReplaceArchive(target, *content, problem))
+            return PutBackFailure{target, false, problem};
+        return std::nullopt;
+    }
+    const CopyResult copied = CopyWithCrc(files, copy, target, nullptr);
+    if (!copied.crc) return PutBackFailure{copied.failedPath, copied.readFailed, {}};
+    if (*copied.crc != f.crc) return PutBackFailure{copy, true, {}};
+    return std::nullopt;
+}
+
+// The header file the tools write: a temporary that a killed genbhnhl
+// left, and the header itself when the game had none.
+bool RestoreRun::RemoveHeaderFiles() const {
     if (const std::string part =
             base::JoinPath(folder, kHeaderFile) + std::string(platform::kPartSuffix);
         files.Size(part) && !files.Remove(part)) {
         Say(err, Cat("Cannot delete \"", ShownPath(part), "\"", Why(), "."));
         return false;
     }
-    for (const KeptFile& f : *manifest) {
+    for (const KeptFile& f : manifest) {
         if (f.present || f.name != kHeaderFile) continue;
         const std::string target = base::JoinPath(folder, f.name);
         if (files.Size(target)) {
@@ -400,34 +438,39 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
             Say(out, Cat("Deleted ", ShownPath(f.name), ": the game had none"));
         }
     }
+    return true;
+}
 
-    // What the steps above changed by name (the add-on's files and the
-    // tools' working files deleted, the header file put back or deleted)
-    // goes on the disk before the backup starts to go: once the backup is
-    // gone, a power cut must bring none of it back.
+// What the steps before changed by name (the add-on's files and the tools'
+// working files deleted, the header file put back or deleted) goes on the
+// disk before the backup starts to go: once the backup is gone, a power cut
+// must bring none of it back.
+bool RestoreRun::SyncChangedFolders(const std::vector<std::string>& addOnFiles) const {
     std::map<std::string, std::string, std::less<>> changedFolders;  // a folder, a path in it
     for (const std::string& name : addOnFiles) {
         const std::string path = base::JoinPath(folder, name);
         changedFolders.emplace(base::SplitPath(path).folder, path);
     }
-    for (const KeptFile& f : *manifest) {
+    for (const KeptFile& f : manifest) {
         const std::string path = base::JoinPath(folder, f.name);
         changedFolders.emplace(base::SplitPath(path).folder, path);
     }
     for (const auto& [changed, path] : changedFolders) {
         if (!files.SyncFolderOf(path)) {
             Say(err, Cat("The game's files are back, but the changes in \"", ShownPath(changed),
-                         "\" cannot be put on the disk. The backup stays in \"", ShownPath(dir),
-                         "\"; run the restore again."));
+                         "\" cannot be put on the disk", Why(), ". The backup stays in \"",
+                         ShownPath(dir), "\"; run the restore again."));
             return false;
         }
     }
+    return true;
+}
 
-    // 4. The backup, last. The mark of an install under way first (the
-    // install is undone now), then the manifest: a backup left half-deleted
-    // is never taken for a complete one. The copies go once the manifest's
-    // deletion is on the disk, so that no power cut leaves a manifest
-    // without them.
+// The mark of an install under way first (the install is undone now), then
+// the manifest: a backup left half-deleted is never taken for a complete
+// one. The copies go once the manifest's deletion is on the disk, so that no
+// power cut leaves a manifest without them.
+bool RestoreRun::DeleteBackup() const {
     // (A kill while the mark was written leaves its temporary name.)
     const std::string mark = InstallMarkPath(folder);
     const std::string markPart = mark + std::string(platform::kPartSuffix);
@@ -435,7 +478,7 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
     clean = (!files.Size(mark) || files.Remove(mark)) && clean;
     clean = files.Remove(ManifestPath(folder)) && files.SyncFolderOf(ManifestPath(folder)) && clean;
     if (clean) {
-        for (const KeptFile& f : *manifest) {
+        for (const KeptFile& f : manifest) {
             if (f.present) clean = files.Remove(base::JoinPath(dir, f.name)) && clean;
         }
         files.RemoveFolder(base::JoinPath(dir, "fe"));
@@ -448,8 +491,50 @@ bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& f
         return false;
     }
     Say(out, Cat("Deleted the backup ", ShownPath(dir)));
+    return true;
+}
+
+// No manifest to restore from: an unfinished backup is cleared away when
+// it holds nothing but the game's files as they are; else the refusal.
+bool RestoreWithoutManifest(FileSystem& files, const std::string& folder, bool damaged,
+                            std::FILE* out, std::FILE* err) {
+    if (!damaged) {
+        if (const std::optional<bool> cleared = ClearUnfinishedBackup(files, folder, out, err))
+            return *cleared;
+    }
+    Say(err, damaged ? Cat("Nothing restored: \"", ShownPath(ManifestPath(folder)),
+                           "\" is not a backup manifest.")
+                     : Cat("Nothing restored: there is no complete backup in \"",
+                           ShownPath(BackupFolder(folder)), "\"."));
+    return false;
+}
+
+}  // namespace
+
+bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
+                 const std::vector<std::string>& addOnFiles, const std::string& startFile,
+                 std::FILE* out, std::FILE* err) {
+    // A reason left by an earlier call is not this restore's.
+    platform::ClearFailure();
+    bool damaged = false;
+    const std::optional<Manifest> manifest = ReadManifest(files, folder, damaged);
+    if (!manifest) return RestoreWithoutManifest(files, folder, damaged, out, err);
+    const RestoreRun run{files, archives, folder, BackupFolder(folder), *manifest, out, err};
+    if (!run.CheckCopies()) return false;
+
+    // 1. The locks.
+    ReleaseOnExit release{archives};
+    if (!run.LockScript(startFile) || !run.CheckNamesFit() || !run.LockArchives()) return false;
+    // 2. The add-on's own files.
+    const std::optional<std::size_t> removed = run.DeleteAddOnFiles(addOnFiles);
+    if (!removed) return false;
+    // 3. The originals, and the header file the tools wrote.
+    const std::optional<std::size_t> restored = run.PutOriginalsBack();
+    if (!restored || !run.RemoveHeaderFiles()) return false;
+    // 4. The backup, last, once the changes above are on the disk.
+    if (!run.SyncChangedFolders(addOnFiles) || !run.DeleteBackup()) return false;
     Say(out, "The game's files are as they were before the add-on.");
-    Say(out, RestoreSummary(restored, removed));
+    Say(out, RestoreSummary(*restored, *removed));
     return true;
 }
 

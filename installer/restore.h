@@ -98,6 +98,10 @@ private:
     std::map<std::string, archive::ArchiveFile> archives_;
 };
 
+// The player's last line after a restore: `restored` files of the game put
+// back, `removed` files of the add-on deleted.
+std::string RestoreSummary(std::size_t restored, std::size_t removed);
+
 // Checks every kept file of the backup against the manifest, then, in this
 // order, so that whatever stops it leaves each game archive with its
 // installed or its original content and the backup in place:
@@ -114,10 +118,6 @@ private:
 // Prints each step on `out` and the reason for a refusal or failure on
 // `err`. A failed check or lock changes nothing. True when the game's files
 // are back.
-// The player's last line after a restore: `restored` files of the game put
-// back, `removed` files of the add-on deleted.
-std::string RestoreSummary(std::size_t restored, std::size_t removed);
-
 bool RestoreGame(FileSystem& files, GameArchives& archives, const std::string& folder,
                  const std::vector<std::string>& addOnFiles, const std::string& startFile,
                  std::FILE* out, std::FILE* err);

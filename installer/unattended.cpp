@@ -52,16 +52,14 @@ private:
 
 class ConsoleShell : public Shell {
 public:
-    ConsoleShell(const ScriptRunner& run, std::FILE* out, std::FILE* err, const CommandLine& line,
-                 FileSystem& files, const std::string& folder, AddOn addOn, bool transaction)
+    ConsoleShell(const ScriptRunner& run, const UnattendedOptions& options, FileSystem& files,
+                 AddOn addOn)
         : run_(run),
-          out_(out),
-          err_(err),
-          line_(line),
+          out_(options.out),
+          err_(options.err),
+          options_(options),
           files_(files),
-          folder_(folder),
-          addOn_(std::move(addOn)),
-          transaction_(transaction) {}
+          addOn_(std::move(addOn)) {}
     bool ChangeDirectory(const std::string& path) override {
         return platform::ChangeDirectory(path);
     }
@@ -69,9 +67,9 @@ public:
         std::fflush(out_);
         AddOn addOn = addOn_;
         addOn.startFile = name;
-        DiskArchives archives(folder_);
-        run_result_ =
-            RunInstallScript(files_, archives, folder_, addOn, run_, transaction_, out_, err_);
+        DiskArchives archives(options_.targetFolder);
+        run_result_ = RunInstallScript(files_, archives, options_.targetFolder, addOn, run_,
+                                       options_.transaction, out_, err_);
         launched_ = true;
         std::fflush(out_);
     }
@@ -94,7 +92,7 @@ public:
             return true;
         }
         const bool yes =
-            question.kind == Question::Kind::NotGameFolder ? line_.force : line_.noBackup;
+            question.kind == Question::Kind::NotGameFolder ? options_.force : options_.noBackup;
         std::fflush(out_);
         if (yes) {
             std::fprintf(
@@ -124,11 +122,9 @@ private:
     const ScriptRunner& run_;
     std::FILE* out_;
     std::FILE* err_;
-    const CommandLine& line_;
+    const UnattendedOptions& options_;
     FileSystem& files_;
-    const std::string& folder_;
     AddOn addOn_;
-    bool transaction_;
     InstallRun run_result_;
     bool launched_ = false;
     int refused_ = 0;
@@ -209,19 +205,35 @@ AddOn AddOnOf(const WindowLayout& layout) {
     return {layout.Find(controls::kFilesList).items, layout.Find(controls::kStartEdit).text};
 }
 
+namespace {
+std::string TargetFolderOf(const CommandLine& line, const WindowLayout& layout) {
+    return line.target ? *line.target : layout.Find(controls::kPathEdit).text;
+}
+}  // namespace
+
+UnattendedOptions UnattendedOptionsFor(const CommandLine& line, const WindowLayout& layout) {
+    UnattendedOptions options;
+    options.targetFolder = TargetFolderOf(line, layout);
+    options.force = line.force;
+    options.noBackup = line.noBackup;
+    options.rightsContext = RightsContextFor(line);
+    return options;
+}
+
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
-                  const std::string& targetFolder, const Publisher& publisher,
-                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
-                  const CommandLine& line, AdminRights* rights, bool transaction) {
-    ConsoleWindow window(layout, targetFolder, out);
+                  const Publisher& publisher, const ScriptRunner& runScript,
+                  const UnattendedOptions& options) {
+    std::FILE* const out = options.out;
+    std::FILE* const err = options.err;
+    ConsoleWindow window(layout, options.targetFolder, out);
     const AddOn addOn = AddOnOf(layout);
-    ConsoleShell shell(runScript, out, err, line, files, targetFolder, addOn, transaction);
+    ConsoleShell shell(runScript, options, files, addOn);
     GameBackup backup(out, err);
     InstallProcedure procedure(window, resources, files, shell, publisher, &backup);
-    if (rights) {
-        RightsContext context = RightsContextFor(line);
+    if (options.rights) {
+        RightsContext context = options.rightsContext;
         context.unattended = true;
-        procedure.CheckRightsWith(*rights, std::move(context));
+        procedure.CheckRightsWith(*options.rights, std::move(context));
     }
     try {
         procedure.BitBtn1Click();
@@ -249,10 +261,20 @@ int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, F
     return undone || run.script.Failed() ? kExitScriptFailed : kExitOk;
 }
 
-int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
-               std::FILE* out, std::FILE* err, AdminRights* rights, const RightsContext& context) {
-    if (rights) {
-        const RightsVerdict verdict = CheckWriteRights(*rights, targetFolder, context);
+RestoreOptions RestoreOptionsFor(const CommandLine& line, const WindowLayout& layout) {
+    RestoreOptions options;
+    options.targetFolder = TargetFolderOf(line, layout);
+    options.rightsContext = RightsContextFor(line);
+    return options;
+}
+
+int RunRestore(const WindowLayout& layout, FileSystem& files, const RestoreOptions& options) {
+    const std::string& targetFolder = options.targetFolder;
+    std::FILE* const out = options.out;
+    std::FILE* const err = options.err;
+    if (options.rights) {
+        const RightsVerdict verdict =
+            CheckWriteRights(*options.rights, targetFolder, options.rightsContext);
         if (verdict.outcome == RightsVerdict::Outcome::Restarted) {
             std::fprintf(out, "The restore ran again with administrator rights (status %d).\n",
                          verdict.restartStatus);

@@ -83,32 +83,61 @@ RightsContext RightsContextFor(const CommandLine& line);
 // tells how it went (a runner that returns an int tells its status alone).
 using ScriptRunner = std::function<ScriptOutcome(const std::string& path, std::FILE* out)>;
 
+// What the command line asks of an install without a window
+// (UnattendedOptionsFor), and where its lines go.
+struct UnattendedOptions {
+    std::string targetFolder;
+    bool force = false;     // /force: yes to installing into a folder without the game's archives
+    bool noBackup = false;  // /nobackup: yes to installing without a backup
+    // With `rights`, a folder that may not be written stops the install
+    // first, never with a restart (whatever `rightsContext` says).
+    AdminRights* rights = nullptr;
+    RightsContext rightsContext;
+    // The script runner is our own interpreter, and the script runs as one
+    // transaction where a backup was made (install_transaction.h).
+    bool transaction = false;
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+// The options of `line`; its target folder, else the window's default one
+// in `layout`. No rights check, no transaction.
+UnattendedOptions UnattendedOptionsFor(const CommandLine& line, const WindowLayout& layout);
+
 // The whole install without a window: the folder check and the backup (a
 // line per backed-up file), one progress line per payload file on `out`,
 // the start file run to its end through `runScript`, the thank-you text
 // printed instead of shown, no website. Failures go to `err`, those of the
-// script as ScriptFailureText. `line`'s force and noBackup answer the
-// window's questions. With `rights`, a folder that may not be written stops
-// the install first (never a restart). Returns one of the exit statuses above.
-// `transaction`: `runScript` is our own interpreter, and the script runs as
-// one transaction where a backup was made (install_transaction.h); an
-// earlier install that stopped half-way is put back first either way. The
-// last line on `out` is the player's summary (InstallSummary).
+// script as ScriptFailureText. Returns one of the exit statuses above. An
+// earlier install that stopped half-way is put back first, with or without
+// a transaction. The last line on `out` is the player's summary
+// (InstallSummary).
 int RunUnattended(const WindowLayout& layout, const ResourceSource& resources, FileSystem& files,
-                  const std::string& targetFolder, const Publisher& publisher,
-                  const ScriptRunner& runScript, std::FILE* out, std::FILE* err,
-                  const CommandLine& line = {}, AdminRights* rights = nullptr,
-                  bool transaction = false);
+                  const Publisher& publisher, const ScriptRunner& runScript,
+                  const UnattendedOptions& options);
 
 struct AddOn;
 // The add-on that the window's layout carries: its catalogue and start file.
 AddOn AddOnOf(const WindowLayout& layout);
 
+// What the command line asks of the restore (RestoreOptionsFor), and
+// where its lines go.
+struct RestoreOptions {
+    std::string targetFolder;
+    // With `rights`, first the rights check in `rightsContext`.
+    AdminRights* rights = nullptr;
+    RightsContext rightsContext;
+    std::FILE* out = stdout;
+    std::FILE* err = stderr;
+};
+
+// The options of `line`; its target folder, else the window's default one
+// in `layout`. No rights check.
+RestoreOptions RestoreOptionsFor(const CommandLine& line, const WindowLayout& layout);
+
 // The restore of the game folder (restore.h) with the archives on the disk:
-// kExitOk or kExitRestoreFailed; it refuses while an install runs there. With `rights`, first the
-// rights check in `context`: kExitNeedsAdmin, or when an elevated copy did the restore, its status.
-int RunRestore(const WindowLayout& layout, FileSystem& files, const std::string& targetFolder,
-               std::FILE* out, std::FILE* err, AdminRights* rights = nullptr,
-               const RightsContext& context = {});
+// kExitOk or kExitRestoreFailed; it refuses while an install runs there. The rights check:
+// kExitNeedsAdmin, or when an elevated copy did the restore, its status.
+int RunRestore(const WindowLayout& layout, FileSystem& files, const RestoreOptions& options);
 
 }  // namespace installer

@@ -41,16 +41,20 @@ int main(int argc, char** argv) {
 
     EmbeddedResources resources;
     PlatformFileSystem files;
-    const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
     // Linux has no elevation: a folder that may not be written gets the
     // message, and no restart is attempted.
     PlatformAdminRights rights;
-    if (line->restore)
-        return RunRestore(layout, files, target, stdout, stderr, &rights, RightsContextFor(*line));
+    if (line->restore) {
+        RestoreOptions options = RestoreOptionsFor(*line, layout);
+        options.rights = &rights;
+        return RunRestore(layout, files, options);
+    }
     if (line->silent) {
         const Publisher publisher{std::string(kPublisherDomain), std::string(kPublisherUrl)};
-        return RunUnattended(layout, resources, files, target, publisher, RunScriptBuiltin, stdout,
-                             stderr, *line, &rights, true);
+        UnattendedOptions options = UnattendedOptionsFor(*line, layout);
+        options.rights = &rights;
+        options.transaction = true;
+        return RunUnattended(layout, resources, files, publisher, RunScriptBuiltin, options);
     }
     installer::MainWindow window(layout, resources, files, line->target);
     return window.Run();

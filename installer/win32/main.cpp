@@ -58,14 +58,15 @@ bool UseParentConsole() {
 // to print to: it opens its own, and a closing box keeps it on the screen
 // until the player has read it.
 int Restore(const installer::WindowLayout& layout, installer::FileSystem& files,
-            const std::string& target, const installer::CommandLine& line) {
+            const installer::CommandLine& line) {
     using namespace installer;
     const bool console = UseParentConsole();
     const bool ownConsole = !console && line.elevatedRestart && AllocConsole();
     if (ownConsole) ReopenOnConsole();
     win32::BoxAdminRights rights;
-    const int status =
-        RunRestore(layout, files, target, stdout, stderr, &rights, RightsContextFor(line));
+    RestoreOptions options = RestoreOptionsFor(line, layout);
+    options.rights = &rights;
+    const int status = RunRestore(layout, files, options);
     if (ownConsole) {
         std::fflush(nullptr);
         MessageBoxW(GetConsoleWindow(),
@@ -112,8 +113,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         const AddOn addOn = AddOnOf(layout);
         return RunScriptInConsole(*line->runScript, stdout, ConsoleKeyboard(), &addOn);
     }
-    const std::string target = line->target ? *line->target : layout.Find(controls::kPathEdit).text;
-    if (line->restore) return Restore(layout, files, target, *line);
+    if (line->restore) return Restore(layout, files, *line);
     const ScriptInterpreter interpreter = ChooseInterpreter(*line, platform::IsWine());
     if (line->silent) {
         UseParentConsole();
@@ -122,8 +122,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                         : win32::RunBatchFile;
         // Never a restart: nobody is there to consent.
         PlatformAdminRights rights;
-        return RunUnattended(layout, resources, files, target, publisher, runner, stdout, stderr,
-                             *line, &rights, interpreter == ScriptInterpreter::Builtin);
+        UnattendedOptions options = UnattendedOptionsFor(*line, layout);
+        options.rights = &rights;
+        options.transaction = interpreter == ScriptInterpreter::Builtin;
+        return RunUnattended(layout, resources, files, publisher, runner, options);
     }
 
     // The folder chooser needs COM on this thread.

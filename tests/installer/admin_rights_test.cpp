@@ -290,6 +290,16 @@ protected:
         for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
         return s;
     }
+    // `options` for a run in this test's folder that prints into the
+    // scratch streams and checks its rights with `rights`.
+    template <class Options>
+    Options Here(Options options, AdminRights& rights) const {
+        options.targetFolder = folder_;
+        options.rights = &rights;
+        options.out = out_;
+        options.err = err_;
+        return options;
+    }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir_))
@@ -325,12 +335,12 @@ TEST_F(RightsOnDiskTest, UnattendedStopsWithItsStatusAndTheRestoreToo) {
     CommandLine silent;
     silent.silent = true;
     EXPECT_EQ(RunUnattended(
-                  layout, resources, files, folder_, kPublisher,
+                  layout, resources, files, kPublisher,
                   [&](const std::string&, std::FILE*) {
                       ran = true;
                       return 0;
                   },
-                  out_, err_, silent, &rights),
+                  Here(UnattendedOptionsFor(silent, layout), rights)),
               kExitNeedsAdmin);
     EXPECT_EQ(kExitNeedsAdmin, 7);
     EXPECT_EQ(Contents(err_), refusal);
@@ -338,17 +348,21 @@ TEST_F(RightsOnDiskTest, UnattendedStopsWithItsStatusAndTheRestoreToo) {
 
     std::string error;
     const std::vector<std::string> restoreSilent = {"/S", "/restore"};
-    RightsContext context = RightsContextFor(*ParseCommandLine(restoreSilent, error));
-    EXPECT_EQ(RunRestore(layout, files, folder_, out_, err_, &rights, context), kExitNeedsAdmin);
+    EXPECT_EQ(RunRestore(
+                  layout, files,
+                  Here(RestoreOptionsFor(*ParseCommandLine(restoreSilent, error), layout), rights)),
+              kExitNeedsAdmin);
     EXPECT_EQ(Contents(err_), refusal + refusal);
     EXPECT_FALSE(Logged(log, "ask-restart"));
     EXPECT_FALSE(Logged(log, "restart"));
     EXPECT_EQ(Entries(), before);
 
     const std::vector<std::string> restore = {"/restore"};
-    context = RightsContextFor(*ParseCommandLine(restore, error));
     rights.elevatedStatus = kExitRestoreFailed;
-    EXPECT_EQ(RunRestore(layout, files, folder_, out_, err_, &rights, context), kExitRestoreFailed);
+    EXPECT_EQ(
+        RunRestore(layout, files,
+                   Here(RestoreOptionsFor(*ParseCommandLine(restore, error), layout), rights)),
+        kExitRestoreFailed);
     EXPECT_EQ(log.back(), "restart /restore|--elevated-restart|/D=" + folder_);
     EXPECT_EQ(Entries(), before);
 }
@@ -374,12 +388,13 @@ TEST_F(RightsOnDiskTest, AReadOnlyGameArchiveStopsInstallAndRestore) {
         "Nothing was changed; clear its read-only attribute (in its Properties) and start again.\n";
     CommandLine silent;
     silent.silent = true;
-    EXPECT_EQ(RunUnattended(
-                  layout, resources, files, folder_, kPublisher,
-                  [](const std::string&, std::FILE*) { return 0; }, out_, err_, silent, &rights),
-              kExitNeedsAdmin);
+    EXPECT_EQ(
+        RunUnattended(
+            layout, resources, files, kPublisher, [](const std::string&, std::FILE*) { return 0; },
+            Here(UnattendedOptionsFor(silent, layout), rights)),
+        kExitNeedsAdmin);
     EXPECT_EQ(Contents(err_), refusal);
-    EXPECT_EQ(RunRestore(layout, files, folder_, out_, err_, &rights, RightsContextFor(silent)),
+    EXPECT_EQ(RunRestore(layout, files, Here(RestoreOptionsFor(silent, layout), rights)),
               kExitNeedsAdmin);
     EXPECT_EQ(Contents(err_), refusal + refusal);
     EXPECT_EQ(Entries(), before);

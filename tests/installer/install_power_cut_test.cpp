@@ -60,8 +60,7 @@ class InstallPowerCutTest : public TransactionTest {
 protected:
     // A new console for each run: failures show the run's own lines.
     void FreshConsole() {
-        std::fclose(out_);
-        std::fclose(err_);
+        CloseConsole();
         out_ = testsupport::ScratchStream();
         err_ = testsupport::ScratchStream();
     }

@@ -48,8 +48,14 @@ protected:
         platform::SetFaultHook(nullptr);
         std::filesystem::current_path(cwd_);
         std::filesystem::remove_all(dir_);
-        std::fclose(out_);
-        std::fclose(err_);
+        CloseConsole();
+    }
+    // Closes the console's streams once, even when a SetUp after a Reset
+    // stopped before opening new ones.
+    void CloseConsole() {
+        if (out_) std::fclose(out_);
+        if (err_) std::fclose(err_);
+        out_ = err_ = nullptr;
     }
     // Where the target folders go.
     virtual std::filesystem::path ScratchBase() const {
@@ -89,15 +95,23 @@ protected:
             const CommandLine& line = {}, bool transaction = false) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
         PlatformFileSystem files;
-        return RunUnattended(layout, resources_, files, dir_.string(),
-                             {"example.org", "https://example.org/"}, runner, out_, err_, line,
-                             nullptr, transaction);
+        UnattendedOptions options = UnattendedOptionsFor(line, layout);
+        options.targetFolder = dir_.string();
+        options.transaction = transaction;
+        options.out = out_;
+        options.err = err_;
+        return RunUnattended(layout, resources_, files, {"example.org", "https://example.org/"},
+                             runner, options);
     }
     int Restore(std::vector<std::string_view> catalogue) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");
         PlatformFileSystem files;
         std::filesystem::current_path(cwd_);
-        return RunRestore(layout, files, dir_.string(), out_, err_);
+        RestoreOptions options;
+        options.targetFolder = dir_.string();
+        options.out = out_;
+        options.err = err_;
+        return RunRestore(layout, files, options);
     }
 
     std::filesystem::path cwd_, dir_;
@@ -192,8 +206,7 @@ protected:
     // A fresh game folder and console for the next case.
     void Reset() {
         std::filesystem::current_path(cwd_);
-        std::fclose(out_);
-        std::fclose(err_);
+        CloseConsole();
         SetUp();
     }
     // The game's archives are real ones: the script's imports read and

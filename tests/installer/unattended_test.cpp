@@ -66,6 +66,36 @@ TEST(CommandLineTest, BackupSwitches) {
     }
 }
 
+// The runs' options carry the switches over, and without a target the
+// window's default folder, as the window itself would install into.
+TEST(CommandLineTest, OptionsOfTheRuns) {
+    const WindowLayout layout = MakeMainWindow(std::vector<std::string_view>{"a.big"}, "x.org");
+    const std::string fallback = layout.Find(controls::kPathEdit).text;
+    const struct {
+        std::vector<std::string> args;
+        std::string target;
+        bool force, noBackup;
+    } cases[] = {
+        {{"/S", "/force", "/nobackup", "/D=C:\\NHL 09"}, "C:\\NHL 09", true, true},
+        {{"/S"}, fallback, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const std::optional<CommandLine> line = ParseCommandLine(c.args, error);
+        ASSERT_TRUE(line) << error;
+        const UnattendedOptions install = UnattendedOptionsFor(*line, layout);
+        EXPECT_EQ(install.targetFolder, c.target);
+        EXPECT_EQ(install.force, c.force);
+        EXPECT_EQ(install.noBackup, c.noBackup);
+        EXPECT_FALSE(install.rights || install.transaction);
+        EXPECT_EQ(RestoreOptionsFor(*line, layout).targetFolder, c.target);
+    }
+    std::string error;
+    const std::vector<std::string> restore = {"/restore", "--interpreter", "builtin"};
+    EXPECT_EQ(RestoreOptionsFor(*ParseCommandLine(restore, error), layout).rightsContext.passOn,
+              (std::vector<std::string>{"/restore", "--interpreter", "builtin"}));
+}
+
 TEST(CommandLineTest, InterpreterSwitchForcesEitherWay) {
     const struct {
         std::vector<std::string> args;

@@ -91,26 +91,36 @@ void ConsoleReporter::OutputReason(const char* reason, int) {
     platform::PrintReasonLine(reasons_, failure);
 }
 
+namespace {
+
+// The message's text; vsnprintf cuts a longer one to 4095 characters and
+// terminates it.
+struct MessageText {
+    char text[4096] = {};
+    MessageText(const char* format, va_list args) {
+        std::vsnprintf(text, sizeof text, format, args);
+    }
+};
+
+}  // namespace
+
 void Report(Reporter& reporter, int level, const char* format, ...) {
     if (format == nullptr || *format == '\0') return;
-    // vsnprintf cuts a longer text to 4095 characters and terminates it.
-    char text[4096] = {};
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const MessageText message(format, args);
     va_end(args);
-    reporter.Dispatch(level, text);
+    reporter.Dispatch(level, message.text);
 }
 
 void ReportFailure(Reporter& reporter, int level, const platform::Failure& failure,
                    const char* format, ...) {
     if (format == nullptr || *format == '\0') return;
-    char text[4096] = {};
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const MessageText message(format, args);
     va_end(args);
-    reporter.Dispatch(level, text);
+    reporter.Dispatch(level, message.text);
     reporter.DispatchReason(level, failure.text.c_str());
 }
 

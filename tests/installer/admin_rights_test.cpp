@@ -283,13 +283,7 @@ protected:
         std::fclose(out_);
         std::fclose(err_);
     }
-    static std::string Contents(std::FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-        return s;
-    }
+    static std::string Contents(std::FILE* f) { return testsupport::StreamContents(f); }
     // `options` for a run in this test's folder that prints into the
     // scratch streams and checks its rights with `rights`.
     template <class Options>

@@ -84,13 +84,7 @@ protected:
         }
         return files;
     }
-    static std::string Contents(std::FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        std::string s;
-        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
-        return s;
-    }
+    static std::string Contents(std::FILE* f) { return testsupport::StreamContents(f); }
     int Run(std::vector<std::string_view> catalogue, ScriptRunner runner,
             const CommandLine& line = {}, bool transaction = false) {
         const WindowLayout layout = MakeMainWindow(catalogue, "example.org");

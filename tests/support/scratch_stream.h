@@ -9,6 +9,7 @@
 // and the system deletes the file when the stream is closed.
 
 #include <cstdio>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -41,6 +42,15 @@ inline std::FILE* ScratchStream() {
 #else
     return std::tmpfile();
 #endif
+}
+
+// Everything written to `stream` so far.
+inline std::string StreamContents(std::FILE* stream) {
+    std::fflush(stream);
+    std::rewind(stream);
+    std::string s;
+    for (int c; (c = std::fgetc(stream)) != EOF;) s += static_cast<char>(c);
+    return s;
 }
 
 }  // namespace testsupport

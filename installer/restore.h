@@ -113,8 +113,10 @@ std::string RestoreSummary(std::size_t restored, std::size_t removed);
 //   3. puts the originals back (the archives through `archives`, which also
 //      removes the tools' working files) and deletes the header file when
 //      the game had none;
-//   4. deletes the backup, last (the mark of an install under way,
-//      install_transaction.h, first of all).
+//   4. puts the names steps 2 and 3 changed on the disk (a power cut after
+//      it brings none of them back), then deletes the backup, last: the
+//      mark of an install under way (install_transaction.h) first of all,
+//      then the manifest, synced, and only then the copies.
 // Prints each step on `out` and the reason for a refusal or failure on
 // `err`. A failed check or lock changes nothing. True when the game's files
 // are back.

@@ -144,15 +144,19 @@ bool MakeWorkName(std::string& path) {
 }
 
 platform::File CreateWorkFile(std::string& path) {
-    std::string candidate;
+    std::string candidate, first;
     for (int k = -1; k <= 98; ++k) {
         if (!WorkNameCandidate(path, k, candidate)) break;
+        if (first.empty()) first = candidate;
         platform::File file = platform::File::Open(candidate, platform::Mode::CreateNew);
         if (file) {
             path = std::move(candidate);
             return file;
         }
     }
+    // The name a message about the failure shows: the working file that
+    // could not be made, not the file it was to be made for.
+    if (!first.empty()) path = std::move(first);
     return {};
 }
 

@@ -24,8 +24,8 @@ bool FormatPath(std::string_view path, std::string_view pattern, std::string& ou
 bool MakeWorkName(std::string& path);
 // Creates the first of those names that is free as a new file (an existing
 // name, a planted link among them, is passed over, never followed) and
-// rewrites `path` into it. A closed File, `path` unchanged, when none can be
-// created.
+// rewrites `path` into it. A closed File when none can be created, `path`
+// then the first name tried (what a message about it shows).
 platform::File CreateWorkFile(std::string& path);
 // The k-th of those names (k = -1 for "%P\\~%f.%e", then 0 to 98).
 bool WorkNameCandidate(std::string_view path, int k, std::string& name);

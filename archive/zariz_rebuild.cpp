@@ -198,15 +198,21 @@ bool ZARiz::DoRebuildBeside() {
     std::string temp = workName;
     platform::ClearFailure();
     platform::File out = CreateWorkFile(temp);
-    const bool ok = out &&
+    const bool created = out.IsOpen();
+    const bool ok = created &&
                     StreamCompacted(sorted, block,
                                     [&](std::int64_t, std::span<const std::uint8_t> bytes) {
                                         return out.Write(bytes.data(), bytes.size());
                                     }) &&
                     out.Close();
     if (!ok) {
-        ReportFailure(messages, kError, platform::LastFailure(),
-                      "Error while opening temporary file %s", temp.c_str());
+        const platform::Failure why = platform::LastFailure();
+        // A compacted copy cut short is ours and of no use to anyone.
+        if (created) {
+            out.Close();
+            platform::RemoveFile(temp);
+        }
+        ReportFailure(messages, kError, why, "Error while opening temporary file %s", temp.c_str());
         return false;
     }
     // The system's refusal to open the archive for writing is why it

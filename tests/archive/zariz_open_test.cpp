@@ -567,5 +567,46 @@ TEST(ZARizReadOnly, OpensForReadingRefusesImportAndKeepsTheCompactedCopy) {
               CompactArchive({{"a", Pattern(4, 2)}, {"b", Pattern(4, 1)}}));
 }
 
+#ifndef _WIN32
+// A compaction beside an archive that may not be written, in a folder that
+// may not be written either: the message names the working file that could
+// not be made, not the archive, and nothing is left beside it.
+TEST(ZARizReadOnly, ACompactionThatCannotMakeItsWorkingFileNamesIt) {
+    ScratchDir dir;
+    const std::string archivePath = dir / "ro.big";
+    const Bytes bytes = BuildArchive({{"b", 48, 4}, {"a", 64, 4}}, 80);
+    WriteBytes(archivePath, bytes);
+    ::chmod(archivePath.c_str(), 0444);
+    const uid_t nobody = 65534;
+    if (::geteuid() == 0) ::chown(dir.path().c_str(), nobody, nobody);
+    ::chmod(dir.path().c_str(), 0555);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0))
+            ::_exit(kStillWritable);
+        if (::access(dir.path().c_str(), W_OK) == 0) ::_exit(kStillWritable);
+        Harness h;
+        if (!h.zariz.Open(archivePath) || !h.zariz.ReadOnly()) ::_exit(1);
+        h.log.Clear();
+        if (h.zariz.Rebuild()) ::_exit(2);
+        if (h.log.messages.size() != 1 || h.log.messages[0].level != kError) ::_exit(3);
+        const std::string& text = h.log.messages[0].text;
+        if (!text.starts_with("Error while opening temporary file ") || !text.ends_with("~ro.big"))
+            ::_exit(4);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(dir.path().c_str(), 0755);
+    const int result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (result == kStillWritable) GTEST_SKIP() << "cannot take the right to write away here";
+    EXPECT_EQ(result, 0) << "first failed check";
+    EXPECT_EQ(ReadBytes(archivePath), bytes);
+    EXPECT_FALSE(Exists(dir / "~ro.big"));
+}
+#endif
+
 }  // namespace
 }  // namespace archive::test
